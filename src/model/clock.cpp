@@ -1,0 +1,7 @@
+#include "model/clock.hpp"
+
+#include <thread>
+
+namespace kestrin {
+void ThreadSleeper::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+}  // namespace kestrin

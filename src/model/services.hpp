@@ -1,0 +1,24 @@
+#pragma once
+// Every outside service address the program speaks to, in one place.
+// Defaults are the public services; tests point them at loopback fakes.
+#include <string>
+
+namespace kestrin {
+
+struct ServiceAddresses {
+  std::string github_host = "github.com";             // public GitHub web host, lower case
+  std::string github_api_host = "api.github.com";     // GitHub REST API host
+  std::string github_archive_host = "codeload.github.com";
+  std::string gitlab_host = "gitlab.com";             // public GitLab host, lower case
+  std::string google_auth_base = "https://accounts.google.com";
+  std::string google_token_base = "https://oauth2.googleapis.com";
+  std::string drive_api_base = "https://www.googleapis.com";
+  std::string ai_api_base = "https://api.anthropic.com";
+};
+
+// The addresses in force. They are set once at start (or by a test) before
+// any other thread reads them.
+const ServiceAddresses& services();
+void set_services(ServiceAddresses addresses);
+
+}  // namespace kestrin
