@@ -31,8 +31,8 @@ struct RepoRef {
 
   bool operator==(const RepoRef&) const = default;
 
-  const Repo* repo() const { return std::get_if<Repo>(&value); }
-  const Owner* owner() const { return std::get_if<Owner>(&value); }
+  const Repo* as_repo() const { return std::get_if<Repo>(&value); }
+  const Owner* as_owner() const { return std::get_if<Owner>(&value); }
 };
 
 struct ParsedRefs {

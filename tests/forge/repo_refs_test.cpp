@@ -11,12 +11,12 @@
 namespace kestrin {
 
 static void PrintTo(const RepoRef& ref, std::ostream* os) {
-  if (const auto* repo = ref.repo()) {
+  if (const auto* repo = ref.as_repo()) {
     *os << "Repo{" << repo->host << ", " << repo->owner << ", " << repo->name;
     if (repo->branch) *os << ", #" << *repo->branch;
     *os << "}";
   } else {
-    *os << "Owner{" << ref.owner()->host << ", " << ref.owner()->owner << "}";
+    *os << "Owner{" << ref.as_owner()->host << ", " << ref.as_owner()->owner << "}";
   }
 }
 
@@ -38,7 +38,7 @@ std::string upper(std::string text) {
 }
 
 std::string key_of(const RepoRef& ref) {
-  const auto* r = ref.repo();
+  const auto* r = ref.as_repo();
   return r ? repo_ref_key(r->host, r->owner, r->name, r->branch) : std::string();
 }
 
