@@ -1,5 +1,6 @@
 #include "forge/repo_refs.hpp"
 
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -9,6 +10,7 @@
 #include <initializer_list>
 
 #include "model/services.hpp"
+#include "model/text.hpp"
 
 namespace kestrin {
 namespace {
@@ -209,14 +211,6 @@ std::optional<RepoRef> parse_token(std::string_view raw) {
   return parse_github_path(pair);
 }
 
-std::string unicode_lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> split_ref_tokens(std::string_view text) {
@@ -330,12 +324,12 @@ std::string repo_ref_key(std::string_view host, std::string_view owner, std::str
                          const std::optional<std::string>& branch) {
   std::string key;
   if (!ascii_iequals(host, services().github_host)) {
-    key = unicode_lower(host);
+    key = lowercase(host);
     key += ':';
   }
-  key += unicode_lower(owner);
+  key += lowercase(owner);
   key += '/';
-  key += unicode_lower(name);
+  key += lowercase(name);
   if (branch) {
     key += '#';
     key += *branch;

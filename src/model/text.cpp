@@ -138,20 +138,23 @@ std::optional<std::string> json_string_value(const nlohmann::json& value) {
   return value.get<std::string>();
 }
 
+std::string lowercase(std::string_view text) {
+  // The root locale ("") gives the language-independent full mapping: "İ" becomes "i̇", never a Turkish
+  // "i", and a final sigma becomes "ς", whatever the user's locale is.
+  std::string lower;
+  icu::StringByteSink<std::string> sink(&lower, static_cast<int32_t>(text.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                            nullptr, status);
+  if (U_FAILURE(status)) return std::string(text);
+  return lower;
+}
+
 std::string repo_key_lowercase(std::string_view host, std::string_view owner_path, std::string_view name) {
   std::string key;
   key.reserve(host.size() + owner_path.size() + name.size() + 2);
   key.append(host).append(":").append(owner_path).append("/").append(name);
-
-  // The root locale ("") gives the language-independent full mapping: "İ" becomes "i̇", never a Turkish
-  // "i", and a final sigma becomes "ς", whatever the user's locale is.
-  std::string lower;
-  icu::StringByteSink<std::string> sink(&lower, static_cast<int32_t>(key.size()));
-  UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(key.data(), static_cast<int32_t>(key.size())), sink,
-                            nullptr, status);
-  if (U_FAILURE(status)) return key;
-  return lower;
+  return lowercase(key);
 }
 
 std::optional<std::string> read_lang_arg(const std::vector<std::string>& args) {

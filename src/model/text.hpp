@@ -43,6 +43,9 @@ std::string percent_encode(std::string_view text);
 // The string held by a JSON string value; none for every other kind.
 std::optional<std::string> json_string_value(const nlohmann::json& value);
 
+// Full Unicode lower-casing without locale rules; invalid UTF-8 comes back unchanged.
+std::string lowercase(std::string_view text);
+
 // host ":" owner_path "/" name, lower-cased as a whole with full Unicode lower-casing (no locale rules), the
 // key by which backups found on disk are matched with known repositories.
 std::string repo_key_lowercase(std::string_view host, std::string_view owner_path, std::string_view name);
