@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/scoped_env.hpp"
@@ -101,6 +103,22 @@ TEST_F(SecretServiceTest, StoredEmptyValueReadsAbsent) {
   EXPECT_EQ(read_secret(store, k).kind, SecretRead::Kind::absent);
 }
 
+TEST_F(SecretServiceTest, ThreadsStoreAndReadTheirOwnKeys) {
+  std::vector<std::string> keys;
+  for (int t = 0; t < 6; ++t) keys.push_back(key("konto:github.com:user" + std::to_string(t)));
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (const auto& k : keys)
+    threads.emplace_back([&, k] {
+      bool ok = store_secret(store, k, "tok-" + k) == SecretChange::written;
+      ok = ok && read_secret(store, k).value == "tok-" + k;
+      ok = ok && store_secret(store, k, "tok-" + k) == SecretChange::unchanged;
+      if (ok) ++good;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 6);
+}
+
 // Runs this program again with `filter`, `env_extra` added to the
 // environment, wrapped in `wrapper` when given; answers its exit code.
 int run_child(const std::string& filter, const std::vector<std::string>& env_extra,
@@ -116,7 +134,8 @@ int run_child(const std::string& filter, const std::vector<std::string>& env_ext
   for (char** e = environ; *e; ++e) {
     std::string_view var(*e);
     bool replaced = false;
-    for (const auto& x : env_extra) replaced |= var.substr(0, var.find('=') + 1) == x.substr(0, x.find('=') + 1);
+    for (const auto& x : env_extra)
+      replaced |= var.substr(0, var.find('=') + 1) == x.substr(0, x.find('=') + 1);
     if (!replaced) env_strings.emplace_back(var);
   }
   std::vector<char*> envp;
