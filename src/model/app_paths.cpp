@@ -15,10 +15,14 @@ namespace {
 std::mutex override_mu;
 std::optional<fs::path> override_folder;
 
+// An empty or relative value counts as unset: it would otherwise name a
+// folder below whatever the working folder happens to be.
 std::optional<fs::path> env_path(const char* name) {
   const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return fs::path(v);
+  if (!v || *v == '\0') return std::nullopt;
+  fs::path p(v);
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
 }
 
 bool is_folder(const fs::path& p) {

@@ -96,6 +96,17 @@ TEST_F(AppPathsTest, ProfileChainWhenNotPortable) {
   }
 }
 
+TEST_F(AppPathsTest, EmptyOrRelativeVariablesCountAsUnset) {
+  unwritable_program_folder();
+  for (const char* value : {"", "relative/config"}) {
+    test::ScopedEnv vars;
+    vars.set("XDG_CONFIG_HOME", value);
+    vars.set("HOME", (dir / "home").string());
+    AppPaths p = resolve_app_paths();
+    EXPECT_EQ(p.data_folder, dir / "home" / ".kestrin") << "XDG_CONFIG_HOME=" << value;
+  }
+}
+
 TEST_F(AppPathsTest, DataFolderThatCannotBeCreatedIsStillNamed) {
   unwritable_program_folder();
   env.set("XDG_CONFIG_HOME", (dir / "blocker" / "config").string());
@@ -108,8 +119,10 @@ TEST_F(AppPathsTest, HomeFolderPrefersUserProfile) {
   EXPECT_EQ(home_folder(), std::nullopt);
   env.set("HOME", "/home/a");
   EXPECT_EQ(home_folder(), fs::path("/home/a"));
-  env.set("USERPROFILE", "");  // present though empty
-  EXPECT_EQ(home_folder(), fs::path(""));
+  env.set("USERPROFILE", "");  // empty counts as unset
+  EXPECT_EQ(home_folder(), fs::path("/home/a"));
+  env.set("USERPROFILE", "profile");  // so does a relative folder
+  EXPECT_EQ(home_folder(), fs::path("/home/a"));
   env.set("USERPROFILE", "/profile/a");
   EXPECT_EQ(home_folder(), fs::path("/profile/a"));
 }
