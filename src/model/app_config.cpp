@@ -6,8 +6,8 @@ Result<AppConfig> read_app_config(std::string_view text) { return read_json<AppC
 
 Result<std::string> write_app_config(const AppConfig& config) {
   JsonWriter w(JsonWriter::Style::pretty);
-  // About 4 KiB per fully used repository; growing costs more than guessing.
-  w.reserve(8192 + config.repos.size() * 4096);
+  // About 6 KiB per fully used repository; growing costs more than guessing.
+  w.reserve(8192 + config.repos.size() * 6144);
   write_value(w, config);
   if (w.bad_path()) return fail(std::string(kBadPathText));
   return w.take();
