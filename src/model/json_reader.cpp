@@ -60,6 +60,10 @@ class TapeBuilder {
     return tok;
   }
   bool push_text(JsonTok t, std::string_view s) {
+    if (s.size() > UINT32_MAX) {
+      error = "string too long";
+      return false;
+    }
     JsonToken& tok = push(t);
     tok.off = arena_.size();
     tok.len = static_cast<std::uint32_t>(s.size());
@@ -83,53 +87,74 @@ class TapeBuilder {
   std::vector<std::uint32_t> open_;
 };
 
-void walk(const nlohmann::json& v, TapeBuilder& b) {
+// Iterative, so that no nesting depth of a value handed in can exhaust the stack.
+void walk(const nlohmann::json& root, TapeBuilder& b) {
   using V = nlohmann::json::value_t;
-  switch (v.type()) {
-    case V::null:
-    case V::discarded:
-      b.null();
-      break;
-    case V::boolean:
-      b.boolean(v.get<bool>());
-      break;
-    case V::number_integer: {
-      const auto i = v.get<std::int64_t>();
-      if (i < 0) {
-        b.number_integer(i);
+  struct Frame {
+    const nlohmann::json* container;
+    nlohmann::json::const_iterator it;
+  };
+  std::vector<Frame> stack;
+  const nlohmann::json* v = &root;
+  while (true) {
+    if (v) {
+      switch (v->type()) {
+        case V::null:
+        case V::discarded:
+        case V::binary:
+          b.null();
+          break;
+        case V::boolean:
+          b.boolean(v->get<bool>());
+          break;
+        case V::number_integer: {
+          const auto i = v->get<std::int64_t>();
+          if (i < 0) {
+            b.number_integer(i);
+          } else {
+            b.number_unsigned(static_cast<std::uint64_t>(i));
+          }
+          break;
+        }
+        case V::number_unsigned:
+          b.number_unsigned(v->get<std::uint64_t>());
+          break;
+        case V::number_float:
+          b.number_float(v->get<double>(), {});
+          break;
+        case V::string: {
+          std::string s = v->get<std::string>();
+          b.string(s);
+          break;
+        }
+        case V::array:
+          b.start_array(v->size());
+          stack.push_back({v, v->cbegin()});
+          break;
+        case V::object:
+          b.start_object(v->size());
+          stack.push_back({v, v->cbegin()});
+          break;
+      }
+    }
+    if (stack.empty()) return;
+    Frame& top = stack.back();
+    if (top.it == top.container->cend()) {
+      if (top.container->is_object()) {
+        b.end_object();
       } else {
-        b.number_unsigned(static_cast<std::uint64_t>(i));
+        b.end_array();
       }
-      break;
+      stack.pop_back();
+      v = nullptr;
+      continue;
     }
-    case V::number_unsigned:
-      b.number_unsigned(v.get<std::uint64_t>());
-      break;
-    case V::number_float:
-      b.number_float(v.get<double>(), {});
-      break;
-    case V::string: {
-      std::string s = v.get<std::string>();
-      b.string(s);
-      break;
+    if (top.container->is_object()) {
+      std::string k = top.it.key();
+      b.key(k);
     }
-    case V::binary:
-      b.null();
-      break;
-    case V::array:
-      b.start_array(v.size());
-      for (const auto& e : v) walk(e, b);
-      b.end_array();
-      break;
-    case V::object:
-      b.start_object(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        std::string k = it.key();
-        b.key(k);
-        walk(it.value(), b);
-      }
-      b.end_object();
-      break;
+    v = &*top.it;
+    ++top.it;
   }
 }
 
@@ -141,7 +166,7 @@ Result<JsonReader> JsonReader::from_text(std::string_view text) {
     return kestrin::fail(std::string("byte-order mark at the start of the JSON text"));
   }
   JsonReader r;
-  r.tape_.reserve(text.size() / 8 + 16);
+  r.tape_.reserve(text.size() / 16 + 16);
   r.arena_.reserve(text.size() / 2 + 16);
   TapeBuilder b(r.tape_, r.arena_);
   const bool ok =

@@ -139,8 +139,8 @@ struct JsonCodec<U, std::enable_if_t<std::is_same_v<U, std::uint32_t> || std::is
       if (t.u > std::numeric_limits<U>::max()) return r.invalid_value(expecting);
       v = static_cast<U>(t.u);
     } else if (t.type == JsonTok::integer) {
-      if (t.i < 0) return r.invalid_value(expecting);
-      v = static_cast<U>(t.i);
+      // Written with a sign, "-0" included: the file format allows none.
+      return r.invalid_value(expecting);
     } else {
       return r.invalid_type(expecting);
     }

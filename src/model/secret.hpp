@@ -19,8 +19,9 @@ class Secret {
   static Secret unknown() { return Secret(State::unknown, {}); }
 
   State state() const { return state_; }
-  bool present() const { return state_ == State::present; }
-  bool unknown_state() const { return state_ == State::unknown; }
+  bool is_present() const { return state_ == State::present; }
+  bool is_absent() const { return state_ == State::absent; }
+  bool is_unknown() const { return state_ == State::unknown; }
 
   // The value for use; unknown counts as absent here.
   std::optional<std::string_view> get() const {

@@ -71,7 +71,7 @@ void follow_account(const Settings& s, ForgeKind forge, const std::string& host,
   }
   // An unknown token stays unknown: it may still sit in the secret store, and
   // only the user's own change may delete it there.
-  if (!token.unknown_state()) token = Secret::absent();
+  if (!token.is_unknown()) token = Secret::absent();
   user.reset();
 }
 

@@ -45,9 +45,9 @@ TEST(JsonForm, U32AcceptsOnlyPlainIntegersInRange) {
   const Case cases[] = {
       {"0", true, 0},           {"4294967295", true, 4294967295u},
       {"4294967296", false, 0}, {"-1", false, 0},
-      {"1.0", false, 0},        {"1e3", false, 0},
-      {"\"5\"", false, 0},      {"null", false, 0},
-      {"true", false, 0},
+      {"-0", false, 0},         {"1.0", false, 0},
+      {"1e3", false, 0},        {"\"5\"", false, 0},
+      {"null", false, 0},       {"true", false, 0},
   };
   for (const Case& c : cases) {
     auto r = read_json<Probe>(std::string("{\"count\": ") + c.text + "}");
@@ -271,6 +271,17 @@ TEST(JsonForm, ReadsAnAlreadyParsedValueByTheSameRules) {
   EXPECT_TRUE(rule->zip);
   EXPECT_EQ(read_json_value<Rule>(nlohmann::json::parse(R"({"zip": "yes"})")).error(),
             "invalid type: string \"yes\", expected a boolean");
+}
+
+TEST(JsonForm, DeeplyNestedUnknownValuesAreSkipped) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string text = R"({"other": )" + deep + R"(, "count": 3})";
+  auto r = read_json<Probe>(text);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->count, 3u);
+  auto v = read_json_value<Probe>(nlohmann::json::parse(text));
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(v->count, 3u);
 }
 
 TEST(JsonForm, PartsFromValue) {

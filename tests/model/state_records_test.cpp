@@ -34,7 +34,7 @@ TEST(StateFile, FullFileReadsAndWritesCanonicalText) {
   EXPECT_EQ(config->settings.github_token, Secret::of("  ghp_legacy_canary  "));
   EXPECT_EQ(out->find("canary"), std::string::npos);
   EXPECT_EQ(out->find("must-not-survive"), std::string::npos);
-  EXPECT_FALSE(config->settings.accounts[0].token.present());
+  EXPECT_FALSE(config->settings.accounts[0].token.is_present());
 }
 
 TEST(StateFile, AccountTokenNeverReachesAnyJson) {
