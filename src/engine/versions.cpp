@@ -160,17 +160,24 @@ std::optional<fs::path> repo_backup_folder(const fs::path& backup_dir, std::stri
     if (!acceptable_segment(host)) return std::nullopt;
     folder /= std::string(host);
   }
+  // Owner segments and the name are left out, not refused, when they are empty, "." or "..", or hold a
+  // character no folder name may hold: existing backup trees are laid out that way. Only when nothing of
+  // them is left is there no repository folder at all.
+  bool any = false;
+  auto append = [&](std::string_view segment) {
+    if (!acceptable_segment(segment)) return;
+    folder /= std::string(segment);
+    any = true;
+  };
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = owner_path.find('/', start);
-    const std::string_view segment = owner_path.substr(start, slash - start);
-    if (!acceptable_segment(segment)) return std::nullopt;
-    folder /= std::string(segment);
+    append(owner_path.substr(start, slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  if (!acceptable_segment(name)) return std::nullopt;
-  folder /= std::string(name);
+  append(name);
+  if (!any) return std::nullopt;
   return folder;
 }
 

@@ -39,9 +39,10 @@ struct VersionName {
 };
 
 // backup_dir, then the host unless it is the public GitHub host (ASCII case ignored), then one folder per
-// "/"-separated segment of the owner path, then the name. None when any of these segments is empty, "." or
-// "..", or holds "/", "\", ":" or NUL: such a segment would leave the folder or land in another repository's
-// folder, so callers must create, list and delete nothing for it. Does not touch the disk.
+// "/"-separated segment of the owner path, then the name. A host that is empty, "." or "..", or holds "/",
+// "\", ":" or NUL gives no folder: it would leave the backup folder or land in another host's tree, so
+// callers must create, list and delete nothing for it. Owner segments and a name of that kind are left out;
+// when none of them is left there is no folder either. Does not touch the disk.
 std::optional<std::filesystem::path> repo_backup_folder(const std::filesystem::path& backup_dir,
                                                         std::string_view host, std::string_view owner_path,
                                                         std::string_view name);

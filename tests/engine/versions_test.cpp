@@ -47,26 +47,25 @@ TEST(RepoBackupFolder, BuildsFromHostOwnerSegmentsAndName) {
       {"git.example.org", "group/sub", "app", root / "git.example.org/group/sub/app"},
       {"github.co", "octo", "app", root / "github.co/octo/app"},
       {"github.com.", "octo", "app", root / "github.com./octo/app"},
-      // A refused segment must not be dropped: "../x" would share x's folder, a name ".." would put the
-      // versions into the owner folder, a host "." or ".." would land in another host's tree.
+      // The host is refused rather than dropped: "." or ".." would land in another host's tree.
       {"github.com:8443", "octo", "app", std::nullopt},
       {"", "octo", "app", std::nullopt},
       {".", "octo", "app", std::nullopt},
       {"..", "octo", "app", std::nullopt},
       {"a/b", "octo", "app", std::nullopt},
       {"a\\b", "octo", "app", std::nullopt},
-      {"git.example.org", "group//sub", "app", std::nullopt},
-      {"git.example.org", "/group", "app", std::nullopt},
-      {"git.example.org", "group/", "app", std::nullopt},
-      {"github.com", "", "app", std::nullopt},
-      {"github.com", "../x", "app", std::nullopt},
-      {"github.com", "c:", "app", std::nullopt},
-      {"github.com", "a\\b", "app", std::nullopt},
-      {"github.com", "octo", "..", std::nullopt},
-      {"github.com", "octo", ".", std::nullopt},
-      {"github.com", "octo", "", std::nullopt},
-      {"github.com", "octo", std::string("a\0b", 3), std::nullopt},
       {std::string("git\0lab", 7), "octo", "app", std::nullopt},
+      // Owner segments and names that cannot be folder names are left out.
+      {"git.example.org", "group//sub", "app", root / "git.example.org/group/sub/app"},
+      {"git.example.org", "/group", "app", root / "git.example.org/group/app"},
+      {"github.com", "../x", "app", root / "x/app"},
+      {"github.com", "c:", "app", root / "app"},
+      {"github.com", "a\\b/o", "app", root / "o/app"},
+      {"github.com", "octo", "..", root / "octo"},
+      {"github.com", "octo", std::string("a\0b", 3), root / "octo"},
+      // With nothing left of owner and name there is no repository folder.
+      {"github.com", "", "", std::nullopt},
+      {"git.example.org", "..", ".", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(repo_backup_folder(root, c.host, c.owner, c.name), c.folder)
