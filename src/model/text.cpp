@@ -138,6 +138,26 @@ std::optional<std::string> json_string_value(const nlohmann::json& value) {
   return value.get<std::string>();
 }
 
+std::string to_valid_utf8(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      out.append(kReplacement);
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
 std::string lowercase(std::string_view text) {
   // The root locale ("") gives the language-independent full mapping: "İ" becomes "i̇", never a Turkish
   // "i", and a final sigma becomes "ς", whatever the user's locale is.

@@ -43,6 +43,10 @@ std::string percent_encode(std::string_view text);
 // The string held by a JSON string value; none for every other kind.
 std::optional<std::string> json_string_value(const nlohmann::json& value);
 
+// The text with every ill-formed UTF-8 sequence (each maximal ill-formed part) replaced by U+FFFD; valid
+// text comes back unchanged. For file names and paths, which Linux keeps as bytes, before they are shown.
+std::string to_valid_utf8(std::string_view text);
+
 // Full Unicode lower-casing without locale rules; invalid UTF-8 comes back unchanged.
 std::string lowercase(std::string_view text);
 

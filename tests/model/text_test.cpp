@@ -139,6 +139,22 @@ TEST(JsonStringValue, OnlyStringsGiveAText) {
   }
 }
 
+TEST(ToValidUtf8, ReplacesEachIllFormedPartOnce) {
+  const struct {
+    std::string text, valid;
+  } cases[] = {
+      {"", ""},
+      {"grüße/分支", "grüße/分支"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"a\xFF", "a\xEF\xBF\xBD"},
+      {"\xC3", "\xEF\xBF\xBD"},                                  // cut off after the lead byte
+      {"\xE5\x88x", "\xEF\xBF\xBDx"},                            // a truncated sequence counts once
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // an overlong "/" is no slash
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate half
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.text), c.valid) << c.text;
+}
+
 TEST(RepoKeyLowercase, LowerCasesTheWholeKeyWithFullMappings) {
   const struct {
     std::string host, owner, name, key;
