@@ -191,8 +191,10 @@ void FakeServer::serve(const void* request, void* response) {
 
   res.status = reply.status;
   for (const auto& [n, v] : reply.headers) res.set_header(n, v);
+  // These replies have no body by definition; a client would read one as the next reply.
+  if (reply.status == 204 || reply.status == 304) return;
   if (reply.body.empty() && !reply.chunked && !reply.drop_after) {
-    if (reply.status != 204 && reply.status != 304) res.set_content("", reply.content_type);
+    res.set_content("", reply.content_type);
     return;
   }
 

@@ -33,7 +33,7 @@ struct FakeRequest {
 };
 
 struct FakeReply {
-  int status = 200;
+  int status = 200;  // a code cpp-httplib has a reason phrase for (it drops the connection otherwise)
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string content_type = "application/json";
