@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_server.hpp"
+#include "support/printers.hpp"
 
 namespace kestrin {
-
-void PrintTo(const EngineError& e, std::ostream* os) {
-  *os << "kind " << static_cast<int>(e.kind()) << " status " << e.status() << " detail " << e.detail();
-}
 
 namespace {
 
