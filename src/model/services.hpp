@@ -6,10 +6,10 @@
 namespace kestrin {
 
 struct ServiceAddresses {
-  std::string github_host = "github.com";             // public GitHub web host, lower case
-  std::string github_api_host = "api.github.com";     // GitHub REST API host
+  std::string github_host = "github.com";          // public GitHub web host, lower case
+  std::string github_api_host = "api.github.com";  // GitHub REST API host
   std::string github_archive_host = "codeload.github.com";
-  std::string gitlab_host = "gitlab.com";             // public GitLab host, lower case
+  std::string gitlab_host = "gitlab.com";  // public GitLab host, lower case
   std::string google_auth_base = "https://accounts.google.com";
   std::string google_token_base = "https://oauth2.googleapis.com";
   std::string drive_api_base = "https://www.googleapis.com";

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "model/services.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kestrin {
 namespace {

@@ -1,0 +1,38 @@
+#pragma once
+// The data folder and the fixed names in it, chosen once at start.
+//
+// The program runs portable when it can write beside its executable: the data
+// folder "Kestrin-Daten" then lies next to the program and moves with it.
+// Otherwise it lies in the user's configuration folder.
+#include <filesystem>
+#include <optional>
+
+namespace kestrin {
+
+struct AppPaths {
+  std::filesystem::path program_folder;  // holds the executable; "." when it cannot be found
+  std::filesystem::path data_folder;
+  std::filesystem::path config_file;     // data_folder / "config.json"
+  std::filesystem::path log_file;        // data_folder / "activity.log"
+  std::filesystem::path webview_folder;  // data_folder / "webview"
+  bool portable = false;
+};
+
+// Chooses the data folder, moving the folder of earlier versions to its new
+// name, and creates it. Never fails: every failed step falls through to the
+// next choice, and the result always names a folder, which may not exist when
+// even its creation failed. Runs once at start, before any other thread.
+AppPaths resolve_app_paths();
+
+// The folder of the running executable, or the one a test set.
+std::filesystem::path program_folder();
+// Lets a test (or a headless start) stand in for the executable's folder;
+// none restores the real one. Set before resolve_app_paths runs.
+void set_program_folder_override(std::optional<std::filesystem::path> folder);
+
+// USERPROFILE when present, else HOME when present, else none; a variable
+// counts as present even when empty, and is taken unchanged. Read anew on each
+// call. Used where file dialogs start.
+std::optional<std::filesystem::path> home_folder();
+
+}  // namespace kestrin

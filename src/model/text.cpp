@@ -1,0 +1,177 @@
+#include "model/text.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+
+namespace kestrin {
+
+namespace {
+
+// Only the flag itself is shared; nothing is ordered by it, so relaxed accesses suffice.
+std::atomic<bool> g_ui_english{false};
+
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kMiB = kKiB * 1024;
+constexpr std::uint64_t kGiB = kMiB * 1024;
+
+// fmt rounds the exact binary value with ties to even (1.5 → 2, 2.5 → 2) and, unlike printf, never takes
+// the decimal point from the process locale, which the desktop shell sets from the environment.
+std::string decimal_with_comma(double value, int decimals) {
+  std::string text = fmt::format("{:.{}f}", value, decimals);
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text;
+}
+
+bool keeps_in_segment(UChar32 c) {
+  if (c < 0) return false;
+  if (c == '-' || c == '_' || c == '.') return true;
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  return (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;  // Nd, Nl and No: digits of every script, ², Ⅻ, ½
+}
+
+std::uint64_t size_of_open_folder(int dir_fd) {
+  // fdopendir owns dir_fd from here on; closedir releases it.
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return 0;
+  }
+  std::uint64_t total = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      // O_NOFOLLOW: should the folder be swapped for a link after the stat, it is not followed.
+      int child = ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) total += size_of_open_folder(child);
+    } else {
+      total += static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  ::closedir(dir);
+  return total;
+}
+
+}  // namespace
+
+bool ui_english() { return g_ui_english.load(std::memory_order_relaxed); }
+
+void set_ui_english(bool english) { g_ui_english.store(english, std::memory_order_relaxed); }
+
+std::string pick_text(std::string_view german, std::string_view english) {
+  return std::string(ui_english() ? english : german);
+}
+
+std::string format_size(std::uint64_t bytes) {
+  if (bytes < kKiB) return fmt::format("{} B", bytes);
+  const double size = static_cast<double>(bytes);
+  if (bytes < kMiB) return fmt::format("{:.0f} KB", size / static_cast<double>(kKiB));
+  if (bytes < kGiB) return decimal_with_comma(size / static_cast<double>(kMiB), 1) + " MB";
+  return decimal_with_comma(size / static_cast<double>(kGiB), 2) + " GB";
+}
+
+std::string format_repo_count(std::uint64_t count) {
+  if (count == 1) return "1 Repository";
+  return fmt::format("{} Repositories", count);
+}
+
+std::string sanitize_path_segment(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (keeps_in_segment(c)) {
+      out.append(text.substr(start, i - start));
+    } else {
+      out.push_back('_');
+    }
+  }
+  return out;
+}
+
+std::uint64_t folder_size(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  return size_of_open_folder(fd);
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                            byte == '~';
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> json_string_value(const nlohmann::json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+std::string lowercase(std::string_view text) {
+  // The root locale ("") gives the language-independent full mapping: "İ" becomes "i̇", never a Turkish
+  // "i", and a final sigma becomes "ς", whatever the user's locale is.
+  std::string lower;
+  icu::StringByteSink<std::string> sink(&lower, static_cast<int32_t>(text.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                            nullptr, status);
+  if (U_FAILURE(status)) return std::string(text);
+  return lower;
+}
+
+std::string repo_key_lowercase(std::string_view host, std::string_view owner_path, std::string_view name) {
+  std::string key;
+  key.reserve(host.size() + owner_path.size() + name.size() + 2);
+  key.append(host).append(":").append(owner_path).append("/").append(name);
+  return lowercase(key);
+}
+
+std::optional<std::string> read_lang_arg(const std::vector<std::string>& args) {
+  auto it = std::find(args.begin(), args.end(), "--lang");
+  if (it == args.end() || std::next(it) == args.end()) return std::nullopt;
+  std::string word = *std::next(it);
+  // Only ASCII matters: no other character lower-cases to a letter of "de" or "en".
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (word == "de" || word == "en") return word;
+  return std::nullopt;
+}
+
+std::optional<std::string> read_lang_arg(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return read_lang_arg(args);
+}
+
+}  // namespace kestrin

@@ -1,0 +1,58 @@
+#pragma once
+// Small text and naming helpers every subsystem uses: the German/English choice, size and count texts,
+// file-name-safe segments, folder sizes, URL segment encoding, JSON string reading and backup keys.
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrin {
+
+// The process-wide language flag: false (the default) is German, true is English. Every text choice reads it
+// at the moment of the choice, so a text built before a switch keeps the old language.
+bool ui_english();
+void set_ui_english(bool english);
+
+// A copy of `english` when the flag is set, else of `german`.
+std::string pick_text(std::string_view german, std::string_view english);
+
+// "0 B" … "1023 B", then "1 KB" (no decimals), "1,5 MB" (one decimal), "1,00 GB" (two decimals, also for
+// 1024 GB and more). The decimal separator is a comma, there is no thousands separator, ties round to even.
+std::string format_size(std::uint64_t bytes);
+
+// "1 Repository", else "<count> Repositories"; the same in both languages.
+std::string format_repo_count(std::uint64_t count);
+
+// Every Unicode scalar value that is neither alphabetic nor numeric nor "-", "_", "." becomes one "_".
+// Nothing is trimmed or collapsed: "." and ".." stay as they are, and callers must refuse them where a
+// segment becomes a path. A malformed UTF-8 sequence counts as one character to replace.
+std::string sanitize_path_segment(std::string_view text);
+
+// Total size in bytes of everything below `folder`, as the listing reports it; links are never followed
+// and count with their own size. A folder that cannot be listed counts 0; unreadable entries are skipped.
+// Blocks while it walks the tree.
+std::uint64_t folder_size(const std::filesystem::path& folder);
+
+// Every byte outside A–Z, a–z, 0–9, "-", ".", "_", "~" as "%XX" (upper-case hex), so a text such as
+// "group/sub project" becomes the single path segment "group%2Fsub%20project".
+std::string percent_encode(std::string_view text);
+
+// The string held by a JSON string value; none for every other kind.
+std::optional<std::string> json_string_value(const nlohmann::json& value);
+
+// Full Unicode lower-casing without locale rules; invalid UTF-8 comes back unchanged.
+std::string lowercase(std::string_view text);
+
+// host ":" owner_path "/" name, lower-cased as a whole with full Unicode lower-casing (no locale rules), the
+// key by which backups found on disk are matched with known repositories.
+std::string repo_key_lowercase(std::string_view host, std::string_view owner_path, std::string_view name);
+
+// The word after the first "--lang" switch, lower-cased, when it is "de" or "en"; none when the switch is
+// missing, has no word after it or names another language. `args` excludes the program name.
+std::optional<std::string> read_lang_arg(const std::vector<std::string>& args);
+std::optional<std::string> read_lang_arg(int argc, const char* const* argv);
+
+}  // namespace kestrin

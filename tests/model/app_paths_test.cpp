@@ -1,0 +1,135 @@
+#include "model/app_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrin {
+namespace {
+namespace fs = std::filesystem;
+
+class AppPathsTest : public test::SandboxTest {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"APPDATA", "XDG_CONFIG_HOME", "HOME", "USERPROFILE"}) env.unset(v);
+    env.set("TMPDIR", (dir / "tmp").string());
+    fs::create_directories(dir / "tmp");
+  }
+  void TearDown() override { set_program_folder_override(std::nullopt); }
+  // A program folder below a regular file: nothing can be created in it, even as root.
+  void unwritable_program_folder() {
+    dir.write("blocker", "x");
+    set_program_folder_override(dir / "blocker" / "bin");
+  }
+  test::ScopedEnv env;
+};
+
+TEST_F(AppPathsTest, WritableProgramFolderRunsPortable) {
+  fs::create_directories(dir / "bin");
+  set_program_folder_override(dir / "bin");
+  env.set("XDG_CONFIG_HOME", (dir / "config").string());
+  AppPaths p = resolve_app_paths();
+  EXPECT_TRUE(p.portable);
+  EXPECT_EQ(p.program_folder, dir / "bin");
+  EXPECT_EQ(p.data_folder, dir / "bin" / "Kestrin-Daten");
+  EXPECT_EQ(p.config_file, p.data_folder / "config.json");
+  EXPECT_EQ(p.log_file, p.data_folder / "activity.log");
+  EXPECT_EQ(p.webview_folder, p.data_folder / "webview");
+  EXPECT_TRUE(fs::is_directory(p.data_folder));
+  EXPECT_FALSE(fs::exists(p.data_folder / ".write-test"));
+  EXPECT_FALSE(fs::exists(dir / "config"));
+}
+
+TEST_F(AppPathsTest, EarlierPortableFolderIsMovedOnlyWhenTheNewOneIsMissing) {
+  dir.write("bin/Quillmore-data/config.json", "{\"old\":1}");
+  dir.write("bin/Quillmore-data/activity.log", "line\n");
+  set_program_folder_override(dir / "bin");
+  AppPaths p = resolve_app_paths();
+  EXPECT_TRUE(p.portable);
+  EXPECT_FALSE(fs::exists(dir / "bin" / "Quillmore-data"));
+  EXPECT_EQ(dir.read("bin/Kestrin-Daten/config.json"), "{\"old\":1}");
+  EXPECT_EQ(dir.read("bin/Kestrin-Daten/activity.log"), "line\n");
+
+  dir.write("bin/Quillmore-data/config.json", "{\"older\":1}");
+  p = resolve_app_paths();
+  EXPECT_EQ(p.data_folder, dir / "bin" / "Kestrin-Daten");
+  EXPECT_EQ(dir.read("bin/Kestrin-Daten/config.json"), "{\"old\":1}");
+  EXPECT_EQ(dir.read("bin/Quillmore-data/config.json"), "{\"older\":1}");
+}
+
+TEST_F(AppPathsTest, PortableFolderThatCannotBeWrittenIsLeftAlone) {
+  // The probe's name is taken by a folder that is not empty, so the probe cannot be written.
+  dir.write("bin/Kestrin-Daten/.write-test/keep", "x");
+  set_program_folder_override(dir / "bin");
+  env.set("HOME", (dir / "home").string());
+  AppPaths p = resolve_app_paths();
+  EXPECT_FALSE(p.portable);
+  EXPECT_EQ(p.data_folder, dir / "home" / ".kestrin");
+  EXPECT_TRUE(fs::exists(dir / "bin" / "Kestrin-Daten" / ".write-test" / "keep"));
+}
+
+TEST_F(AppPathsTest, ProfileChainWhenNotPortable) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> vars;
+    std::string expected;  // below the sandbox
+  } cases[] = {
+      {"XDG_CONFIG_HOME first, APPDATA is not looked at",
+       {{"APPDATA", "appdata"}, {"XDG_CONFIG_HOME", "config"}, {"HOME", "home"}, {"USERPROFILE", "profile"}},
+       "config/Kestrin"},
+      {"HOME before USERPROFILE", {{"HOME", "home"}, {"USERPROFILE", "profile"}}, "home/.kestrin"},
+      {"USERPROFILE alone", {{"USERPROFILE", "profile"}}, "profile/.kestrin"},
+      {"none of them: the temporary folder", {}, "tmp/Kestrin"},
+  };
+  unwritable_program_folder();
+  for (const auto& c : cases) {
+    test::ScopedEnv vars;
+    for (const auto& [name, value] : c.vars) vars.set(name, (dir / value).string());
+    AppPaths p = resolve_app_paths();
+    EXPECT_FALSE(p.portable) << c.name;
+    EXPECT_EQ(p.data_folder, dir / c.expected) << c.name;
+    EXPECT_TRUE(fs::is_directory(p.data_folder)) << c.name;
+    EXPECT_EQ(p.config_file, dir / c.expected / "config.json") << c.name;
+  }
+}
+
+TEST_F(AppPathsTest, EmptyOrRelativeVariablesCountAsUnset) {
+  unwritable_program_folder();
+  for (const char* value : {"", "relative/config"}) {
+    test::ScopedEnv vars;
+    vars.set("XDG_CONFIG_HOME", value);
+    vars.set("HOME", (dir / "home").string());
+    AppPaths p = resolve_app_paths();
+    EXPECT_EQ(p.data_folder, dir / "home" / ".kestrin") << "XDG_CONFIG_HOME=" << value;
+  }
+}
+
+TEST_F(AppPathsTest, DataFolderThatCannotBeCreatedIsStillNamed) {
+  unwritable_program_folder();
+  env.set("XDG_CONFIG_HOME", (dir / "blocker" / "config").string());
+  AppPaths p = resolve_app_paths();
+  EXPECT_EQ(p.data_folder, dir / "blocker" / "config" / "Kestrin");
+  EXPECT_FALSE(p.portable);
+}
+
+TEST_F(AppPathsTest, HomeFolderPrefersUserProfile) {
+  EXPECT_EQ(home_folder(), std::nullopt);
+  env.set("HOME", "/home/a");
+  EXPECT_EQ(home_folder(), fs::path("/home/a"));
+  env.set("USERPROFILE", "");  // empty counts as unset
+  EXPECT_EQ(home_folder(), fs::path("/home/a"));
+  env.set("USERPROFILE", "profile");  // so does a relative folder
+  EXPECT_EQ(home_folder(), fs::path("/home/a"));
+  env.set("USERPROFILE", "/profile/a");
+  EXPECT_EQ(home_folder(), fs::path("/profile/a"));
+}
+
+TEST(ProgramFolder, IsTheExecutablesFolder) {
+  EXPECT_EQ(program_folder(), fs::read_symlink("/proc/self/exe").parent_path());
+}
+
+}  // namespace
+}  // namespace kestrin
