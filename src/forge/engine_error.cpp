@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "model/text.hpp"
+
 namespace kestrin {
-namespace {
-// Stands in for the shared language helper until it exists: German only.
-const auto pick = [](std::string de, std::string en) { return de; };
-}  // namespace
 
 EngineError EngineError::offline(std::string detail) {
   EngineError e(EngineErrorKind::Offline);
@@ -45,32 +43,32 @@ EngineError EngineError::cancelled() { return EngineError(EngineErrorKind::Cance
 std::string engine_error_text(const EngineError& error) {
   switch (error.kind()) {
     case EngineErrorKind::Offline:
-      return pick("Keine Verbindung zu GitHub – bitte Internetverbindung prüfen.",
-                  "Can’t reach GitHub – please check your internet connection.");
+      return pick_text("Keine Verbindung zu GitHub – bitte Internetverbindung prüfen.",
+                       "Can’t reach GitHub – please check your internet connection.");
     case EngineErrorKind::NotFound:
-      return pick(
+      return pick_text(
           "Repository nicht gefunden – es existiert nicht oder ist privat (dann unter Einstellungen → GitHub "
           "verbinden).",
           "Repository not found – it doesn’t exist or is private (then connect GitHub under Settings).");
     case EngineErrorKind::BranchMissing:
-      return fmt::format(fmt::runtime(pick("Der Branch „{}“ existiert nicht (mehr).",
-                                           "The branch “{}” doesn’t exist (anymore).")),
+      return fmt::format(fmt::runtime(pick_text("Der Branch „{}“ existiert nicht (mehr).",
+                                                "The branch “{}” doesn’t exist (anymore).")),
                          error.detail());
     case EngineErrorKind::EmptyRepository:
-      return pick("Das Repository ist leer – es gibt noch nichts zu sichern.",
-                  "The repository is empty – nothing to back up yet.");
+      return pick_text("Das Repository ist leer – es gibt noch nichts zu sichern.",
+                       "The repository is empty – nothing to back up yet.");
     case EngineErrorKind::RateLimited:
-      return pick("GitHub-Limit erreicht – bitte später erneut versuchen oder ein Token hinterlegen.",
-                  "GitHub rate limit reached – please try again later or add a token.");
+      return pick_text("GitHub-Limit erreicht – bitte später erneut versuchen oder ein Token hinterlegen.",
+                       "GitHub rate limit reached – please try again later or add a token.");
     case EngineErrorKind::HttpStatus:
-      return fmt::format("{} {}.", pick("GitHub antwortet mit Fehler", "GitHub responded with error"),
+      return fmt::format("{} {}.", pick_text("GitHub antwortet mit Fehler", "GitHub responded with error"),
                          error.status());
     case EngineErrorKind::Message:
       return error.detail();
     case EngineErrorKind::FileError:
-      return fmt::format("{}: {}", pick("Dateifehler", "File error"), error.detail());
+      return fmt::format("{}: {}", pick_text("Dateifehler", "File error"), error.detail());
     case EngineErrorKind::Cancelled:
-      return pick("Abgebrochen.", "Cancelled.");
+      return pick_text("Abgebrochen.", "Cancelled.");
   }
   return {};
 }

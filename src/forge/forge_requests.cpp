@@ -3,32 +3,9 @@
 #include <charconv>
 #include <limits>
 
+#include "model/text.hpp"
+
 namespace kestrin {
-namespace {
-
-// Everything but the unreserved characters is encoded, so "?", "#", "%" and
-// "/" in a name can never change the request.
-std::string percent_encode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string pick(std::string de, std::string en) { return de; }  // German until the shared helper exists
-
-}  // namespace
-
 HttpClientOptions engine_client_options() {
   HttpClientOptions o;
   o.connect_timeout = std::chrono::seconds(15);
@@ -106,11 +83,11 @@ std::optional<EngineError> github_status_error(const HttpResponseHead& reply) {
 std::optional<EngineError> gitlab_status_error(int status) {
   if (status >= 200 && status <= 299) return std::nullopt;
   if (status == 401)
-    return EngineError::message(pick("Das GitLab-Token ist ungültig oder abgelaufen.",
-                                     "The GitLab token is invalid or has expired."));
+    return EngineError::message(pick_text("Das GitLab-Token ist ungültig oder abgelaufen.",
+                                          "The GitLab token is invalid or has expired."));
   if (status == 403)
-    return EngineError::message(pick("Keine Berechtigung – dem GitLab-Token fehlt das Recht „read_api“.",
-                                     "No permission – the GitLab token lacks the “read_api” scope."));
+    return EngineError::message(pick_text("Keine Berechtigung – dem GitLab-Token fehlt das Recht „read_api“.",
+                                          "No permission – the GitLab token lacks the “read_api” scope."));
   if (status == 404) return EngineError::not_found();
   if (status == 429) return EngineError::rate_limited();
   return EngineError::http_status(static_cast<uint16_t>(status));

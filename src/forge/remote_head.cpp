@@ -5,14 +5,13 @@
 
 #include "forge/forge_requests.hpp"
 #include "model/services.hpp"
+#include "model/text.hpp"
 
 namespace kestrin {
 namespace {
 
-std::string pick(std::string de, std::string en) { return de; }  // German until the shared helper exists
-
 EngineError invalid_reply() {
-  return EngineError::message(pick("Ungültige Antwort von GitHub.", "Invalid response from GitHub."));
+  return EngineError::message(pick_text("Ungültige Antwort von GitHub.", "Invalid response from GitHub."));
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -108,7 +107,7 @@ Result<bool, EngineError> RefAdvertisementReader::feed(std::string_view piece) {
   buffer_.append(piece);
   if (buffer_.size() > kMaxAdvertisementBuffer)
     return fail(EngineError::message(
-        pick("Unerwartet große Antwort von GitHub.", "Unexpectedly large response from GitHub.")));
+        pick_text("Unerwartet große Antwort von GitHub.", "Unexpectedly large response from GitHub.")));
   if (auto st = parse(); !st) return fail(st.error());
   if (pos_ == buffer_.size()) {
     buffer_.clear();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/text.hpp"
 #include "support/fake_server.hpp"
 #include "support/printers.hpp"
 
@@ -105,6 +106,17 @@ TEST_F(ForgeRequestTest, StatusTablesOfBothForges) {
       EXPECT_EQ(gh->body, "{\"message\":\"x\"}");
     }
   }
+}
+
+TEST(GitlabStatus, MessagesAreFinishedInTheLanguageOfTheMoment) {
+  const bool saved = ui_english();
+  set_ui_english(true);
+  auto e401 = gitlab_status_error(401);
+  auto e403 = gitlab_status_error(403);
+  set_ui_english(false);
+  EXPECT_EQ(engine_error_text(*e401), "The GitLab token is invalid or has expired.");
+  EXPECT_EQ(engine_error_text(*e403), "No permission – the GitLab token lacks the “read_api” scope.");
+  set_ui_english(saved);
 }
 
 TEST(RateLimitReset, OnlyPlainDecimalCountsTheClockHolds) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "forge/forge_requests.hpp"
+#include "model/text.hpp"
 #include "support/fake_server.hpp"
 #include "support/printers.hpp"
 #include "support/temp_dir.hpp"
@@ -185,6 +186,16 @@ TEST(RefAdvertisementReader, TheLimitCountsBytesHeldSinceTheBufferWasLastEmpty) 
   shifted.pop_back();
   shifted.push_back(std::string(flushes.size() - 3, '0'));  // exactly 32 MiB held
   EXPECT_EQ(read_pieces(shifted).error(), EngineError::empty_repository());
+}
+
+TEST(RefAdvertisementReader, MessagesFollowTheLanguage) {
+  const bool saved = ui_english();
+  set_ui_english(true);
+  auto bad = read_whole("0002");
+  auto big = read_whole(std::string(kMaxAdvertisementBuffer + 1, '0'));
+  set_ui_english(saved);
+  EXPECT_EQ(bad.error(), EngineError::message("Invalid response from GitHub."));
+  EXPECT_EQ(big.error(), EngineError::message("Unexpectedly large response from GitHub."));
 }
 
 TEST(FindRefValue, FirstExactMatch) {
