@@ -1,5 +1,6 @@
 #include "forge/repo_refs.hpp"
 
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
