@@ -12,8 +12,8 @@ namespace kestrin::test {
 
 class FakeClock final : public Clock {
  public:
-  explicit FakeClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{
-                         std::chrono::seconds{1'767'225'600}});  // 2026-01-01Z
+  explicit FakeClock(std::chrono::system_clock::time_point start =
+                         std::chrono::system_clock::time_point{std::chrono::seconds{1'767'225'600}});  // 2026-01-01Z
   std::chrono::system_clock::time_point now() const override;
   std::chrono::steady_clock::time_point steady_now() const override;
   void advance(std::chrono::milliseconds d);

@@ -1,10 +1,11 @@
 #pragma once
 // Records every event sent to the page, for assertions.
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,6 @@ class RecordingSink final : public EventSink {
 };
 
 // Polls `pred` until it holds or `timeout` passes; returns its last value.
-bool wait_for(const std::function<bool()>& pred,
-              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace kestrin::test
