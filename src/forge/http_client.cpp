@@ -204,6 +204,7 @@ struct Hop {
   bool headers_done = false;
   bool redirecting = false;  // this hop's reply is a redirect we follow; its body is dropped
   bool stopped = false;      // a callback of the caller ended the transfer
+  bool too_many_redirects = false;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -225,7 +226,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (trim_blanks(line).empty()) {
     if (hop->head.status < 200) return size * n;  // 1xx: the real reply follows
     hop->headers_done = true;
-    if (hop->follow && is_redirect(hop->head.status) && hop->head.header("Location")) {
+    if (is_redirect(hop->head.status) && hop->head.header("Location")) {
+      if (!hop->follow) {
+        hop->too_many_redirects = true;
+        return 0;
+      }
       hop->redirecting = true;
       return size * n;
     }
@@ -431,15 +436,13 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
       HttpError e{fmt::format("{} request for {} was stopped", method, url_for_text(url)), {}, true};
       return fail(std::move(e));
     }
+    if (hop.too_many_redirects)
+      return fail(plain_failure(method, url, fmt::format("more than {} redirects", options_.max_redirects)));
     if (rc != CURLE_OK) return fail(curl_failure(method, url, rc, errbuf));
     if (!hop.headers_done) return fail(plain_failure(method, url, "the reply ended before its headers"));
 
     if (!hop.redirecting) {
-      if (is_redirect(hop.head.status) && hop.head.header("Location") && !hop.follow)
-        return fail(
-            plain_failure(method, url, fmt::format("more than {} redirects", options_.max_redirects)));
       hop.head.url = url;
-      // A reply without a body still reaches the caller's head callback.
       return std::move(hop.head);
     }
 

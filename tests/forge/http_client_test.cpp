@@ -247,6 +247,14 @@ TEST_F(HttpClientTest, AHeaderValueWithALineBreakIsNeverSent) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(HttpClientTest, ConnectionsAreReusedByLaterRequests) {
+  server.on("GET", "/again", FakeReply::json("{}"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->fetch(get("https://api.github.com/again")).ok());
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].header("REMOTE_PORT"), seen[2].header("REMOTE_PORT"));
+}
+
 TEST_F(HttpClientTest, TwentyRequestsAreInFlightAtOnce) {
   // Each reply waits until all twenty requests have arrived.
   server.on("GET", "/together", [&](const FakeRequest&) {
