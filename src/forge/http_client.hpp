@@ -1,0 +1,132 @@
+#pragma once
+// The one HTTP layer of the program, on libcurl. Every client of the program
+// (the engine's shared client, forge clients, Drive, the AI API) is an
+// HttpClient; its rules hold for all of them: redirects are followed here, not
+// by libcurl, so that credential headers never travel to another origin.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/result.hpp"
+
+namespace kestrin {
+
+// Where tests send traffic. Set once before requests start (tests set it in a
+// fixture); the default sends everything to the real hosts.
+struct NetworkSeams {
+  // Lower-case host name → loopback port: connections to that host (any port)
+  // go to 127.0.0.1 on that port, with the host's own name for TLS.
+  std::map<std::string, uint16_t> loopback_routes;
+  // A PEM file of certificates trusted besides the system's roots.
+  std::string extra_ca_file;
+  // Caps every request's whole-exchange time limit, so tests can shorten the
+  // limits that requests set for themselves.
+  std::optional<std::chrono::milliseconds> time_limit_cap;
+};
+void set_network_seams(NetworkSeams seams);
+NetworkSeams network_seams();
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  // Not sent again after a redirect to another scheme, host or port.
+  // Authorization, Proxy-Authorization and PRIVATE-TOKEN always count as credentials.
+  bool credential = false;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string user_agent;  // empty: no User-Agent header
+  // Whole exchange, from connecting until the body is read, across redirects.
+  // None: the client's overall time-out, if it has one.
+  std::optional<std::chrono::milliseconds> time_limit;
+  std::optional<std::string> body;  // sent as is; the caller sets Content-Type
+
+  // Replaces every header of that name (letter case ignored).
+  void set_header(std::string name, std::string value, bool credential = false);
+  const HttpHeader* find_header(std::string_view name) const;
+};
+
+struct HttpResponseHead {
+  int status = 0;
+  std::vector<HttpHeader> headers;  // of the final reply, values without surrounding blanks
+  std::string url;                  // after redirects
+
+  // The first header of that name (letter case ignored), or none.
+  const std::string* header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  HttpResponseHead head;
+  std::string body;
+};
+
+// A failed exchange. `text` says what failed; `causes` go from the direct
+// cause down to the deepest one (libcurl's code text, then its detail, which
+// usually holds the operating system's text).
+struct HttpError {
+  std::string text;
+  std::vector<std::string> causes;
+  // The caller's own callback ended the transfer (cancelled, refused reply,
+  // enough read); then the caller knows why and `text` only says so.
+  bool stopped = false;
+};
+
+// What a caller does with a reply as it arrives. Each callback may return
+// false to end the transfer at once; send() then fails with `stopped` set.
+struct HttpHandlers {
+  // The final reply's status and headers, before any of its body.
+  std::function<bool(const HttpResponseHead&)> on_head;
+  // Each piece of the body as it arrives.
+  std::function<bool(std::string_view)> on_data;
+  // Called often while the exchange runs, also while waiting; for cancellation.
+  std::function<bool()> keep_going;
+};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_timeout{15'000};  // name lookup, TCP and TLS
+  // The exchange fails when no data arrives for this long (whole seconds).
+  std::chrono::seconds read_timeout{90};
+  std::chrono::seconds idle_timeout{60};  // pooled connections idle this long are closed
+  int max_redirects = 8;
+  std::string user_agent;  // for requests that name none
+  // For requests without a time limit of their own; none: unbounded.
+  std::optional<std::chrono::milliseconds> overall_timeout;
+};
+
+// Thread-safe; many threads send at once. Each transfer runs on an easy handle
+// taken from a pool (one thread at a time per handle, so its connections are
+// reused by later requests); the handles share only DNS answers and TLS
+// sessions, because libcurl cannot share a connection cache between threads.
+class HttpClient {
+ public:
+  static Result<std::shared_ptr<HttpClient>, std::string> create(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const HttpClientOptions& options() const { return options_; }
+
+  // Sends the request and streams the final reply through `handlers`;
+  // gives the final reply's head.
+  Result<HttpResponseHead, HttpError> send(const HttpRequest& request, const HttpHandlers& handlers);
+  // Sends the request and keeps the whole body; a body over `max_body` bytes fails.
+  Result<HttpResponse, HttpError> fetch(const HttpRequest& request, size_t max_body = 64u << 20);
+
+  struct Impl;
+
+ private:
+  explicit HttpClient(HttpClientOptions options);
+  HttpClientOptions options_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,118 @@
+#pragma once
+// A scriptable HTTPS server on 127.0.0.1 standing in for GitHub, GitLab,
+// Google and the AI API. It answers under the real host names (the test CA
+// covers them); FakeNetwork routes the HTTP layer to it. HTTP/1.1 only.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "forge/http_client.hpp"
+#include "model/services.hpp"
+
+namespace kestrin::test {
+
+struct FakeRequest {
+  std::string method;
+  std::string target;  // as sent: path and query, still percent-encoded
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  bool has_header(const std::string& name) const;
+  std::string header(const std::string& name) const;  // first of that name, or empty
+  std::string host() const;                           // the Host header without a port
+  std::string path() const;                           // target up to "?"
+};
+
+struct FakeReply {
+  int status = 200;  // a code cpp-httplib has a reason phrase for (it drops the connection otherwise)
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string content_type = "application/json";
+  bool chunked = false;                      // Transfer-Encoding chunked instead of Content-Length
+  size_t piece_size = 0;                     // written in pieces of this size (0: one piece)
+  std::chrono::milliseconds delay{0};        // before the head is sent
+  std::chrono::milliseconds piece_delay{0};  // between pieces
+  std::optional<size_t> drop_after;          // the connection closes after this many body bytes
+
+  static FakeReply json(std::string body, int status = 200);
+  static FakeReply text(std::string body, int status = 200);
+  static FakeReply redirect(std::string location, int status = 302);
+  FakeReply& header(std::string name, std::string value);
+};
+
+using FakeHandler = std::function<FakeReply(const FakeRequest&)>;
+
+class FakeServer {
+ public:
+  FakeServer();
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  uint16_t port() const { return port_; }
+
+  // Answers `method` on the raw target `target` (exact, query included; a
+  // trailing "*" makes it a prefix), for any host or only for `host`. Later
+  // routes are tried first. Unrouted requests get 404.
+  void on(std::string method, std::string target, FakeHandler handler, std::string host = {});
+  void on(std::string method, std::string target, FakeReply reply, std::string host = {});
+
+  std::vector<FakeRequest> requests() const;
+  void clear_requests();
+  int in_flight() const { return in_flight_.load(); }
+  int max_in_flight() const { return max_in_flight_.load(); }
+  // For handlers that must see other requests arrive: waits until `n` have
+  // been in flight at the same time.
+  bool wait_for_in_flight(int n, std::chrono::milliseconds timeout) const;
+
+ private:
+  struct Route {
+    std::string method, target, host;
+    FakeHandler handler;
+  };
+  // Sleeps, but wakes at once when the server stops; false then.
+  bool pause(std::chrono::milliseconds d) const;
+  FakeReply answer(const FakeRequest& req);
+  void serve(const void* request, void* response);
+
+  class Tls;
+  std::unique_ptr<Tls> server_;
+  std::thread thread_;
+  uint16_t port_ = 0;
+
+  mutable std::mutex routes_mu_;
+  std::vector<Route> routes_;
+  mutable std::mutex requests_mu_;
+  std::vector<FakeRequest> requests_;
+
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> max_in_flight_{0};
+  mutable std::mutex wake_mu_;
+  mutable std::condition_variable wake_;
+  bool stopping_ = false;  // guarded by wake_mu_
+};
+
+// For its lifetime, points the HTTP layer at `server` (every fake host name
+// routed to its port, the test CA trusted) and the service addresses at their
+// defaults, which the routes then serve; restores both afterwards.
+class FakeNetwork {
+ public:
+  explicit FakeNetwork(const FakeServer& server,
+                       std::optional<std::chrono::milliseconds> time_limit_cap = std::nullopt);
+  ~FakeNetwork();
+
+ private:
+  NetworkSeams saved_seams_;
+  ServiceAddresses saved_services_;
+};
+
+}  // namespace kestrin::test
