@@ -186,13 +186,7 @@ std::string sanitize_branch_for_file_name(std::string_view branch) {
   static constexpr std::string_view kForeignToFileNames = "\"*/:<>?\\|";
   std::string out;
   out.reserve(branch.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(branch.data());
-  const int32_t length = static_cast<int32_t>(branch.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
+  for_each_code_point(branch, [&](UChar32 c, std::string_view raw) {
     if (c < 0) {
       out.append(kReplacement);
     } else if (c < 32 || (c >= 127 && c <= 159)) {
@@ -200,9 +194,9 @@ std::string sanitize_branch_for_file_name(std::string_view branch) {
     } else if (c < 128 && kForeignToFileNames.find(static_cast<char>(c)) != std::string_view::npos) {
       out.push_back('+');
     } else {
-      out.append(branch.substr(start, i - start));
+      out.append(raw);
     }
-  }
+  });
   return out;
 }
 

@@ -1,6 +1,5 @@
 #include "forge/repo_refs.hpp"
 
-
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -14,8 +13,6 @@
 
 namespace kestrin {
 namespace {
-
-constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -76,14 +73,10 @@ bool is_plain_host(std::string_view host) {
 // A branch ends up in shortcut files and log lines, where a control character
 // (a line break above all) would forge or break lines.
 bool has_control_char(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    UChar32 c;
-    U8_NEXT(bytes, i, text.size(), c);
-    if (c >= 0 && u_charType(c) == U_CONTROL_CHAR) return true;
-  }
-  return false;
+  bool found = false;
+  for_each_code_point(
+      text, [&](UChar32 c, std::string_view) { found |= c >= 0 && u_charType(c) == U_CONTROL_CHAR; });
+  return found;
 }
 
 // Splits a link path at "/", skipping empty segments, after dropping any query
@@ -303,21 +296,7 @@ std::string percent_decode(std::string_view text) {
     }
   }
 
-  std::string out;
-  out.reserve(raw.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(raw.data());
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    const std::size_t at = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, raw.size(), c);
-    if (c < 0) {
-      out += kReplacementChar;
-    } else {
-      out.append(raw, at, i - at);
-    }
-  }
-  return out;
+  return to_valid_utf8(raw);
 }
 
 std::string repo_ref_key(std::string_view host, std::string_view owner, std::string_view name,

@@ -91,19 +91,13 @@ std::string format_repo_count(std::uint64_t count) {
 std::string sanitize_path_segment(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
+  for_each_code_point(text, [&](UChar32 c, std::string_view raw) {
     if (keeps_in_segment(c)) {
-      out.append(text.substr(start, i - start));
+      out.append(raw);
     } else {
       out.push_back('_');
     }
-  }
+  });
   return out;
 }
 
@@ -142,19 +136,7 @@ std::string to_valid_utf8(std::string_view text) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      out.append(kReplacement);
-    } else {
-      out.append(text.substr(start, i - start));
-    }
-  }
+  for_each_code_point(text, [&](UChar32 c, std::string_view raw) { out.append(c < 0 ? kReplacement : raw); });
   return out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Small text and naming helpers every subsystem uses: the German/English choice, size and count texts,
 // file-name-safe segments, folder sizes, URL segment encoding, JSON string reading and backup keys.
+#include <unicode/utf8.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -46,6 +48,21 @@ std::optional<std::string> json_string_value(const nlohmann::json& value);
 // The text with every ill-formed UTF-8 sequence (each maximal ill-formed part) replaced by U+FFFD; valid
 // text comes back unchanged. For file names and paths, which Linux keeps as bytes, before they are shown.
 std::string to_valid_utf8(std::string_view text);
+
+// Walks the text one Unicode scalar value at a time: `fn(c, raw)` gets the code point (negative for an
+// invalid UTF-8 sequence) and the bytes it was read from.
+template <class F>
+void for_each_code_point(std::string_view text, F&& fn) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    fn(c, text.substr(start, i - start));
+  }
+}
 
 // Full Unicode lower-casing without locale rules; invalid UTF-8 comes back unchanged.
 std::string lowercase(std::string_view text);
