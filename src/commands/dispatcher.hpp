@@ -16,7 +16,7 @@
 
 namespace kestrin {
 
-struct EngineState;
+class EngineState;
 class Desktop;
 class EventSink;
 class TaskRunner;
