@@ -1,0 +1,101 @@
+#pragma once
+// Every command the page interface offers, with the way it runs. Commands are registered as they are built;
+// the table of registered commands may hold only names listed here, each with the kind listed here.
+#include <array>
+#include <string_view>
+
+#include "commands/dispatcher.hpp"
+
+namespace kestrin {
+
+struct CommandName {
+  std::string_view name;
+  CommandKind kind;
+};
+
+inline constexpr std::array<CommandName, 82> kCommandNames{{
+    {"get_snapshot", CommandKind::ui},
+    {"set_lang", CommandKind::ui},
+    {"trevine_lang", CommandKind::ui},
+    {"trevine_theme", CommandKind::ui},
+    {"app_ready", CommandKind::ui},
+    {"ui_error", CommandKind::ui},
+    {"get_logs", CommandKind::ui},
+    {"open_url", CommandKind::ui},
+    {"read_clipboard", CommandKind::ui},
+    {"write_clipboard", CommandKind::ui},
+    {"detect_repos", CommandKind::ui},
+    {"quit_app", CommandKind::ui},
+    {"save_settings", CommandKind::ui},
+    {"set_import_options", CommandKind::ui},
+    {"add_repos", CommandKind::task},
+    {"update_all", CommandKind::ui_task},
+    {"update_repo", CommandKind::ui_task},
+    {"update_many", CommandKind::ui_task},
+    {"cancel_run", CommandKind::ui},
+    {"mark_seen", CommandKind::ui},
+    {"set_watch_only", CommandKind::ui},
+    {"set_paused", CommandKind::ui},
+    {"set_local_copy", CommandKind::ui_task},
+    {"set_no_local", CommandKind::task},
+    {"choose_backup_dir", CommandKind::task},
+    {"use_suggested_backup_dir", CommandKind::ui_task},
+    {"open_backup_dir", CommandKind::ui},
+    {"open_data_dir", CommandKind::ui},
+    {"open_mirror_dir", CommandKind::ui},
+    {"choose_mirror_dir", CommandKind::task},
+    {"remove_repo", CommandKind::ui},
+    {"delete_version", CommandKind::ui},
+    {"reveal_version", CommandKind::ui},
+    {"open_repo_folder", CommandKind::ui},
+    {"scan_backup_dir", CommandKind::task},
+    {"import_list", CommandKind::task},
+    {"export_list", CommandKind::task},
+    {"github_connect", CommandKind::task},
+    {"gitlab_connect", CommandKind::task},
+    {"account_connect", CommandKind::task},
+    {"account_import_gh", CommandKind::task},
+    {"account_remove", CommandKind::ui},
+    {"github_disconnect", CommandKind::ui},
+    {"gitlab_disconnect", CommandKind::ui},
+    {"list_my_repos", CommandKind::task},
+    {"list_owner_repos", CommandKind::task},
+    {"drive_connect", CommandKind::task},
+    {"drive_cancel", CommandKind::ui},
+    {"drive_remove", CommandKind::task},
+    {"drive_now", CommandKind::task},
+    {"add_drive_target", CommandKind::ui_task},
+    {"add_drive_bulk", CommandKind::ui_task},
+    {"set_drive_target", CommandKind::ui},
+    {"remove_drive_target", CommandKind::ui},
+    {"google_info", CommandKind::ui},
+    {"google_client_from_file", CommandKind::task},
+    {"google_client_clear", CommandKind::ui},
+    {"add_target", CommandKind::ui_task},
+    {"add_targets_bulk", CommandKind::ui_task},
+    {"remove_target", CommandKind::ui},
+    {"set_target_paused", CommandKind::ui},
+    {"set_parts", CommandKind::ui},
+    {"mirror_now", CommandKind::ui_task},
+    {"add_rule", CommandKind::ui_task},
+    {"remove_rule", CommandKind::ui},
+    {"compare_target", CommandKind::task},
+    {"resolve_attention", CommandKind::task},
+    {"rescued_states", CommandKind::task},
+    {"account_repos", CommandKind::task},
+    {"clone_to", CommandKind::task},
+    {"restore_source", CommandKind::task},
+    {"switch_workplace", CommandKind::task},
+    {"adopt_newer", CommandKind::task},
+    {"ai_analyze", CommandKind::task},
+    {"ai_analyze_missing", CommandKind::ui_task},
+    {"ai_list_models", CommandKind::task},
+    {"release_now", CommandKind::task},
+    {"open_release_dir", CommandKind::ui},
+    {"mark_releases_seen", CommandKind::ui},
+    {"set_release_watch", CommandKind::ui_task},
+    {"list_releases", CommandKind::task},
+    {"download_release_asset", CommandKind::task},
+}};
+
+}  // namespace kestrin

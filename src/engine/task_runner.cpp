@@ -1,0 +1,55 @@
+#include "engine/task_runner.hpp"
+
+#include <thread>
+#include <utility>
+
+namespace kestrin {
+
+TaskRunner::TaskRunner(ErrorHook on_error) : shared_(std::make_shared<Shared>()) {
+  shared_->on_error = std::move(on_error);
+}
+
+void TaskRunner::spawn(std::function<void()> task) {
+  {
+    std::lock_guard lock(shared_->mu);
+    ++shared_->live;
+  }
+  auto finish = [](Shared& s) {
+    std::lock_guard lock(s.mu);
+    if (--s.live == 0) s.idle.notify_all();
+  };
+  try {
+    std::thread([shared = shared_, task = std::move(task), finish]() mutable {
+      try {
+        task();
+      } catch (...) {
+        if (shared->on_error) {
+          try {
+            shared->on_error(std::current_exception());
+          } catch (...) {
+            // The hook failing too leaves nothing sensible to do with either exception.
+          }
+        }
+      }
+      // The task's captures go before the counter drops, so a waiter that saw idle can tear down
+      // whatever they referred to.
+      task = nullptr;
+      finish(*shared);
+    }).detach();
+  } catch (...) {
+    finish(*shared_);
+    throw;
+  }
+}
+
+std::size_t TaskRunner::live() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->live;
+}
+
+bool TaskRunner::wait_idle(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(shared_->mu);
+  return shared_->idle.wait_for(lock, timeout, [&] { return shared_->live == 0; });
+}
+
+}  // namespace kestrin
