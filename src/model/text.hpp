@@ -47,6 +47,9 @@ std::optional<std::string> json_string_value(const nlohmann::json& value);
 // text comes back unchanged. For file names and paths, which Linux keeps as bytes, before they are shown.
 std::string to_valid_utf8(std::string_view text);
 
+// The text without the Unicode white space at both ends.
+std::string_view trim_white_space(std::string_view text);
+
 // Full Unicode lower-casing without locale rules; invalid UTF-8 comes back unchanged.
 std::string lowercase(std::string_view text);
 
