@@ -135,6 +135,18 @@ TEST_F(ListingTest, AddressesAndHeaders) {
        "api.github.com",
        "",
        ""},
+      // A dot segment would otherwise be removed with the one before it.
+      {[](HttpClient& c) { return list_github_owner_repos(c, "..", std::nullopt); },
+       {"/users/%2E%2E/repos?per_page=100&page=1&sort=pushed&type=owner"},
+       "api.github.com",
+       "",
+       ""},
+      {[](HttpClient& c) { return list_gitlab_owner_projects(c, "gitlab.com", "..", std::nullopt); },
+       {"/api/v4/groups/%2E%2E/"
+        "projects?include_subgroups=true&per_page=100&page=1&order_by=last_activity_at"},
+       "gitlab.com",
+       "",
+       ""},
       {[](HttpClient& c) { return list_gitlab_own_projects(c, "gitlab.example.org", "glpat", false); },
        {"/api/v4/projects?owned=true&simple=false&per_page=100&page=1&order_by=last_activity_at"},
        "gitlab.example.org",
