@@ -64,6 +64,9 @@ void for_each_code_point(std::string_view text, F&& fn) {
   }
 }
 
+// The text without the Unicode white space at both ends.
+std::string_view trim_white_space(std::string_view text);
+
 // Full Unicode lower-casing without locale rules; invalid UTF-8 comes back unchanged.
 std::string lowercase(std::string_view text);
 
