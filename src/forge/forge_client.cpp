@@ -264,6 +264,9 @@ Result<nlohmann::json> forge_request_json(const ForgeClient& client, std::string
   if (body) {
     request.set_header("Content-Type", "application/json");
     request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+    // An empty body said as such: without a length a server may wait for one that never comes.
+    request.body = "";
   }
   auto reply = forge_send(client, request);
   if (!reply) return fail(reply.error());
