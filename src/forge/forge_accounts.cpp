@@ -100,14 +100,13 @@ const Account* find_account(const std::vector<Account>& accounts, std::string_vi
 }
 
 std::string forge_display_name(ForgeKind forge, std::string_view host) {
-  if (forge == ForgeKind::github && ascii_iequals(host, services().github_host)) return "GitHub";
+  if (forge == ForgeKind::github && is_github_host(host)) return "GitHub";
   if (forge == ForgeKind::gitlab && ascii_iequals(host, services().gitlab_host)) return "GitLab";
   return std::string(host);
 }
 
 ForgeClient forge_client_for_repo(const Settings& settings, const RepoEntry& repo) {
-  const ForgeKind forge =
-      ascii_iequals(repo.host, services().github_host) ? ForgeKind::github : ForgeKind::gitlab;
+  const ForgeKind forge = is_github_host(repo.host) ? ForgeKind::github : ForgeKind::gitlab;
   return new_forge_client(forge, repo.host, account_token(settings.accounts, repo.source_account, repo.host));
 }
 

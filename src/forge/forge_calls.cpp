@@ -204,8 +204,8 @@ ForgeRelease read_gitlab_release(const nlohmann::json& v) {
 Result<std::vector<ForgeRelease>> fetch_releases(const ForgeClient& client, std::string_view repo_path,
                                                  std::optional<std::uint32_t> page_size) {
   const bool github = client.forge == ForgeKind::github;
-  const std::string path = github ? fmt::format("/repos/{}/releases", url_segments(repo_path))
-                                  : fmt::format("/projects/{}/releases", url_segment(repo_path));
+  const std::string path = github ? fmt::format("/repos/{}/releases", path_segments(repo_path))
+                                  : fmt::format("/projects/{}/releases", path_as_one_segment(repo_path));
   auto elements = forge_get_list(client, path, page_size);
   if (!elements) return fail(elements.error());
   if (github) return read_github_releases(*elements);
@@ -226,8 +226,8 @@ Result<ForgeRepo> create_forge_repo(const ForgeClient& client, std::string_view 
                            {"has_wiki", true},
                            {"has_issues", true},
                            {"auto_init", false}};
-    created = forge_request_json(client, "POST",
-                                 self ? "/user/repos" : fmt::format("/orgs/{}/repos", url_segment(ns)), body);
+    created = forge_request_json(
+        client, "POST", self ? "/user/repos" : fmt::format("/orgs/{}/repos", path_as_one_segment(ns)), body);
   } else {
     nlohmann::json body = {{"name", name},
                            {"path", name},
@@ -236,7 +236,7 @@ Result<ForgeRepo> create_forge_repo(const ForgeClient& client, std::string_view 
                            {"wiki_enabled", true},
                            {"initialize_with_readme", false}};
     if (!self) {
-      auto group = forge_request_json(client, "GET", "/namespaces/" + url_segment(ns));
+      auto group = forge_request_json(client, "GET", "/namespaces/" + path_as_one_segment(ns));
       if (!group) return fail(group.error());
       // Without the group's id the project would be made in the account's own namespace instead.
       const nlohmann::json* id = member(*group, "id");
@@ -254,12 +254,12 @@ Result<std::vector<std::string>> allow_gitlab_force_push(const ForgeClient& clie
                                                          std::string_view project_path) {
   std::vector<std::string> opened;
   if (client.forge == ForgeKind::github) return opened;
-  const std::string base = "/projects/" + url_segment(project_path) + "/protected_branches";
+  const std::string base = "/projects/" + path_as_one_segment(project_path) + "/protected_branches";
   auto branches = forge_get_all_pages(client, base);
   if (!branches) return fail(branches.error());
   auto set = [&](const std::string& branch, bool allow) {
-    return forge_request_json(client, "PATCH",
-                              fmt::format("{}/{}?allow_force_push={}", base, url_segment(branch), allow));
+    return forge_request_json(
+        client, "PATCH", fmt::format("{}/{}?allow_force_push={}", base, path_as_one_segment(branch), allow));
   };
   for (const auto& b : *branches) {
     auto branch = text(b, "name");

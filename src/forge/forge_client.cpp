@@ -137,34 +137,6 @@ Result<std::vector<nlohmann::json>> elements_of(const ForgeReply& reply) {
 
 }  // namespace
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return low(x) == low(y);
-         });
-}
-
-std::string url_segment(std::string_view name) {
-  if (!name.empty() && name.find_first_not_of('.') == std::string_view::npos) {
-    std::string out;
-    for (size_t i = 0; i < name.size(); ++i) out += "%2E";
-    return out;
-  }
-  return percent_encode(name);
-}
-
-std::string url_segments(std::string_view path) {
-  std::string out;
-  size_t start = 0;
-  while (true) {
-    const size_t slash = path.find('/', start);
-    out += url_segment(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
-    if (slash == std::string_view::npos) return out;
-    out += '/';
-    start = slash + 1;
-  }
-}
-
 namespace forge_json {
 
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
@@ -346,8 +318,8 @@ ForgeRepo parse_forge_repo(ForgeKind forge, const nlohmann::json& value, std::st
 }
 
 Result<std::optional<ForgeRepo>> fetch_forge_repo(const ForgeClient& client, std::string_view repo_path) {
-  const std::string path = client.forge == ForgeKind::github ? "/repos/" + url_segments(repo_path)
-                                                             : "/projects/" + url_segment(repo_path);
+  const std::string path = client.forge == ForgeKind::github ? "/repos/" + path_segments(repo_path)
+                                                             : "/projects/" + path_as_one_segment(repo_path);
   auto reply = forge_send(client, forge_request(client, "GET", forge_api_base(client) + path));
   if (!reply) return fail(reply.error());
   if (reply->status == 404) return std::optional<ForgeRepo>();

@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "forge/forge_requests.hpp"
 #include "forge/http_client.hpp"
 #include "model/accounts.hpp"
 #include "model/result.hpp"
+#include "model/text.hpp"
 
 namespace kestrin {
 
@@ -104,15 +106,5 @@ std::optional<std::string> text(const nlohmann::json& object, std::string_view k
 bool flag(const nlohmann::json& object, std::string_view key);
 std::optional<std::uint64_t> number(const nlohmann::json& object, std::string_view key);
 }  // namespace forge_json
-
-// A name as one URL path segment: every byte outside A–Z a–z 0–9 "-._~"
-// percent-encoded ("a/b" becomes "a%2Fb"), and a segment of only dots too, so
-// that the URL parser cannot take it for "." or ".." and climb the path.
-std::string url_segment(std::string_view name);
-// Each "/"-separated part as url_segment, the slashes kept.
-std::string url_segments(std::string_view path);
-
-// ASCII letters compared without regard to case; other bytes exactly.
-bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace kestrin

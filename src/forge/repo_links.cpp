@@ -9,8 +9,6 @@
 namespace kestrin {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Bytes a URL path cannot carry as they are: controls, blanks, the
 // delimiters that start a query or fragment, "%" itself and the characters
 // browsers and shortcut files treat as unsafe. Non-ASCII bytes stay, so a
@@ -35,13 +33,6 @@ void append_link_path(std::string& out, std::string_view text) {
 }
 
 }  // namespace
-
-bool is_github_host(std::string_view host) {
-  const std::string& github = services().github_host;
-  return host.size() == github.size() &&
-         std::equal(host.begin(), host.end(), github.begin(),
-                    [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
-}
 
 std::string format_web_url(std::string_view host, std::string_view owner, std::string_view name,
                            const std::optional<std::string>& branch) {

@@ -11,9 +11,6 @@
 
 namespace kestrin {
 
-// The host equals the public GitHub host, ASCII case ignored.
-bool is_github_host(std::string_view host);
-
 // "https://host/owner/name", then "/tree/branch" on GitHub or "/-/tree/branch"
 // elsewhere. Host, owner and name go in as stored; the branch keeps its
 // slashes but "#", "?", "%", blanks and the other bytes that would end or

@@ -67,6 +67,11 @@ void for_each_code_point(std::string_view text, F&& fn) {
 // The text without the Unicode white space at both ends.
 std::string_view trim_white_space(std::string_view text);
 
+// ASCII-only case folding, for host names, switches and protocol words.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // Full Unicode lower-casing without locale rules; invalid UTF-8 comes back unchanged.
 std::string lowercase(std::string_view text);
 
