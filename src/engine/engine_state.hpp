@@ -86,6 +86,7 @@ class EngineState {
   ConfirmedSecretStore& secrets() { return secrets_; }
   const Clock& clock() const { return services_.clock; }
   ActivityLog& log() { return log_; }
+  const ActivityLog& log() const { return log_; }
   StateFile& state_file() { return state_file_; }
   bool started_hidden() const { return started_hidden_; }
 
