@@ -274,53 +274,68 @@ Status<> save_config(StateFile& f, Guarded<AppConfig>& state, ConfirmedSecretSto
     if (!f.keep_reported_.exchange(true)) log.write("error", std::string(kSaveFailed) + f.keep_reason_);
     return fail(f.keep_reason_);
   }
-  std::uint64_t ticket;
-  {
-    std::lock_guard lock(f.tickets_mu_);
-    ticket = ++f.asked_;
-  }
-
   std::vector<std::string> warnings;
-  Status<> result = ok_unit;
+  std::uint64_t covers;
+  std::chrono::steady_clock::time_point began;
   {
-    std::lock_guard save_lock(f.save_mu_);
-    std::uint64_t covers;
-    {
-      std::lock_guard lock(f.tickets_mu_);
+    std::unique_lock lock(f.tickets_mu_);
+    const std::uint64_t ticket = ++f.asked_;
+    if (f.gathering_) f.arrived_.notify_one();
+    for (;;) {
       // A write that began after this caller's change has finished: its
       // outcome is this save's.
       if (f.served_ >= ticket) return f.last_result_;
-      covers = f.asked_;
+      if (!f.writing_) break;
+      f.turn_.wait(lock);
     }
-    result = [&]() -> Status<> {
-      // Every save asked so far made its change before asking, so the copy
-      // taken now holds all of them.
-      AppConfig copy = state.with([](const AppConfig& c) { return clone_app_config(c); });
+    f.writing_ = true;
+    // The callers the last write served ask again a moment after it ended;
+    // without waiting for them the next write would serve only the first of
+    // them, and the one after it the rest. The wait is short against a write
+    // and never happens after a write that served one caller alone.
+    if (f.last_group_ > 1) {
+      f.gathering_ = true;
+      f.arrived_.wait_for(lock, f.last_write_time_ / 10,
+                          [&] { return f.asked_ - f.served_ >= f.last_group_; });
+      f.gathering_ = false;
+    }
+    // Every save asked so far made its change before asking, so the copy
+    // taken below holds all of them.
+    covers = f.asked_;
+    began = std::chrono::steady_clock::now();
+  }
+  Status<> result = [&]() -> Status<> {
+    AppConfig copy = state.with([](const AppConfig& c) { return clone_app_config(c); });
 
-      if (f.path_.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(f.path_.parent_path(), ec);
-        if (ec) return fail(os_error(f.path_.parent_path(), ec.value()));
-      }
+    if (f.path_.has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(f.path_.parent_path(), ec);
+      if (ec) return fail(os_error(f.path_.parent_path(), ec.value()));
+    }
 
-      const std::vector<SecretSlot> slots = secret_slots(copy.settings);
-      std::vector<std::pair<const SecretSlot*, Secret>> found;
-      for (const SecretSlot& slot : slots) {
-        if (auto known = settle_secret(secrets, slot, f.refusals_reported_, warnings))
-          found.emplace_back(&slot, std::move(*known));
-      }
-      if (!found.empty()) state.with([&](AppConfig& c) { apply_found(c, found); });
+    const std::vector<SecretSlot> slots = secret_slots(copy.settings);
+    std::vector<std::pair<const SecretSlot*, Secret>> found;
+    for (const SecretSlot& slot : slots) {
+      if (auto known = settle_secret(secrets, slot, f.refusals_reported_, warnings))
+        found.emplace_back(&slot, std::move(*known));
+    }
+    if (!found.empty()) state.with([&](AppConfig& c) { apply_found(c, found); });
 
-      auto text = write_app_config(copy);
-      if (!text) return fail(text.error());
-      auto written = write_durably(f.path_, *text);
-      if (written) ++f.files_written_;
-      return written;
-    }();
+    auto text = write_app_config(copy);
+    if (!text) return fail(text.error());
+    auto written = write_durably(f.path_, *text);
+    if (written) ++f.files_written_;
+    return written;
+  }();
+  {
     std::lock_guard lock(f.tickets_mu_);
+    f.writing_ = false;
+    f.last_group_ = covers - f.served_;
+    f.last_write_time_ = std::chrono::steady_clock::now() - began;
     f.served_ = covers;
     f.last_result_ = result;
   }
+  f.turn_.notify_all();
 
   for (std::string& w : warnings) log.write("warn", std::move(w));
   if (!result) log.write("error", std::string(kSaveFailed) + result.error());

@@ -3,6 +3,8 @@
 // broken file, the secrets it leaves to the secret store, and the whole-file
 // save after every change.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -71,15 +73,23 @@ class StateFile {
   std::string keep_reason_;
   std::atomic<bool> keep_reported_{false};
 
-  std::mutex save_mu_;  // the save lock: one save at a time
-  // Saves asked and saves served, under tickets_mu_: a save whose ticket a
-  // finished write covered returns that write's result without writing.
+  // The save lock, built from a flag so that a caller whose change a
+  // finished write already holds can return without queueing for the lock:
+  // a plain mutex lets the thread that just wrote take it again and again
+  // while the callers it already served wait behind it.
   std::mutex tickets_mu_;
-  std::uint64_t asked_ = 0;
-  std::uint64_t served_ = 0;
+  std::condition_variable turn_;
+  bool writing_ = false;
+  std::uint64_t asked_ = 0;   // saves asked so far
+  std::uint64_t served_ = 0;  // saves whose change a finished write holds
   Status<> last_result_ = ok_unit;
+  // The last write: how many saves it served and how long it took.
+  std::uint64_t last_group_ = 0;
+  std::chrono::steady_clock::duration last_write_time_{};
+  bool gathering_ = false;  // the next writer waits for callers to ask again
+  std::condition_variable arrived_;
 
-  std::set<std::string> refusals_reported_;  // under save_mu_
+  std::set<std::string> refusals_reported_;  // only the writing save uses it
   std::atomic<std::uint64_t> files_written_{0};
 };
 
