@@ -171,6 +171,30 @@ void apply_found(AppConfig& c, const std::vector<std::pair<const SecretSlot*, Se
   }
 }
 
+// One whole save, from the copy of the state to the flushed folder.
+Status<> write_state(const fs::path& file, Guarded<AppConfig>& state, ConfirmedSecretStore& secrets,
+                     std::set<std::string>& refusals_reported, std::vector<std::string>& warnings) {
+  AppConfig copy = state.with([](const AppConfig& c) { return clone_app_config(c); });
+
+  if (file.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return fail(os_error(file.parent_path(), ec.value()));
+  }
+
+  const std::vector<SecretSlot> slots = secret_slots(copy.settings);
+  std::vector<std::pair<const SecretSlot*, Secret>> found;
+  for (const SecretSlot& slot : slots) {
+    if (auto known = settle_secret(secrets, slot, refusals_reported, warnings))
+      found.emplace_back(&slot, std::move(*known));
+  }
+  if (!found.empty()) state.with([&](AppConfig& c) { apply_found(c, found); });
+
+  auto text = write_app_config(copy);
+  if (!text) return fail(text.error());
+  return write_durably(file, *text);
+}
+
 }  // namespace
 
 ConfigLoad load_config(const fs::path& config_file, const Clock& clock) {
@@ -247,7 +271,6 @@ void migrate_legacy_accounts(Settings& s, Timestamp now) {
       {trimmed_github_token(s), s.github_user, services().github_host, ForgeKind::github},
       {trimmed_gitlab_token(s), s.gitlab_user, services().gitlab_host, ForgeKind::gitlab},
   };
-  std::vector<Account> made;
   for (const Candidate& c : candidates) {
     if (!c.token || !c.user) continue;
     Account a;
@@ -259,9 +282,8 @@ void migrate_legacy_accounts(Settings& s, Timestamp now) {
     a.avatar_url = c.user->avatar_url;
     a.added_at = now;
     a.token = Secret::of(std::string(*c.token));
-    made.push_back(std::move(a));
+    s.accounts.push_back(std::move(a));
   }
-  for (Account& a : made) s.accounts.push_back(std::move(a));
 }
 
 StateFile::StateFile(fs::path config_file) : path_(std::move(config_file)) {}
@@ -304,29 +326,8 @@ Status<> save_config(StateFile& f, Guarded<AppConfig>& state, ConfirmedSecretSto
     covers = f.asked_;
     began = std::chrono::steady_clock::now();
   }
-  Status<> result = [&]() -> Status<> {
-    AppConfig copy = state.with([](const AppConfig& c) { return clone_app_config(c); });
-
-    if (f.path_.has_parent_path()) {
-      std::error_code ec;
-      fs::create_directories(f.path_.parent_path(), ec);
-      if (ec) return fail(os_error(f.path_.parent_path(), ec.value()));
-    }
-
-    const std::vector<SecretSlot> slots = secret_slots(copy.settings);
-    std::vector<std::pair<const SecretSlot*, Secret>> found;
-    for (const SecretSlot& slot : slots) {
-      if (auto known = settle_secret(secrets, slot, f.refusals_reported_, warnings))
-        found.emplace_back(&slot, std::move(*known));
-    }
-    if (!found.empty()) state.with([&](AppConfig& c) { apply_found(c, found); });
-
-    auto text = write_app_config(copy);
-    if (!text) return fail(text.error());
-    auto written = write_durably(f.path_, *text);
-    if (written) ++f.files_written_;
-    return written;
-  }();
+  Status<> result = write_state(f.path_, state, secrets, f.refusals_reported_, warnings);
+  if (result) ++f.files_written_;
   {
     std::lock_guard lock(f.tickets_mu_);
     f.writing_ = false;
