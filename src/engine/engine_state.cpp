@@ -45,6 +45,10 @@ void EngineState::set_repo_activity(const std::string& id, RepoActivity activity
     else
       map.insert_or_assign(id, std::move(activity));
   });
+  repo_updated(id);
+}
+
+void EngineState::repo_updated(const std::string& id) {
   auto hook = repo_updated_.copy();
   if (hook) hook(*this, id);
 }

@@ -117,6 +117,8 @@ class EngineState {
   // Idle removes the entry. Afterwards, with no lock held, tells the page
   // through the repository-updated hook.
   void set_repo_activity(const std::string& id, RepoActivity activity);
+  // Tells the page through the repository-updated hook; call with no lock held, after a save.
+  void repo_updated(const std::string& id);
   // Called by set_repo_activity with the repository's id; set by the command
   // layer, which builds the repository's view. Does nothing until set.
   void set_repo_updated_hook(std::function<void(EngineState&, const std::string&)> hook);
