@@ -17,38 +17,38 @@ namespace kestrin {
 
 namespace fs = std::filesystem;
 
-struct ReleaseAssetView {
+struct ReleaseListAsset {
   std::string name;
   std::optional<std::uint64_t> size;
 };
 
 template <>
-struct JsonRecord<ReleaseAssetView> {
-  static constexpr std::string_view name = "ReleaseAssetView";
+struct JsonRecord<ReleaseListAsset> {
+  static constexpr std::string_view name = "ReleaseListAsset";
   static constexpr auto fields = std::tuple{
-      field("name", &ReleaseAssetView::name),
-      field("size", &ReleaseAssetView::size),
+      field("name", &ReleaseListAsset::name),
+      field("size", &ReleaseListAsset::size),
   };
 };
 
-struct ReleaseView {
+struct ReleaseListEntry {
   std::string tag;
   std::string name;
   std::string body;
   std::string kind;
-  std::vector<ReleaseAssetView> assets;
+  std::vector<ReleaseListAsset> assets;
   std::optional<std::string> published;
   bool saved = false;
 };
 
 template <>
-struct JsonRecord<ReleaseView> {
-  static constexpr std::string_view name = "ReleaseView";
+struct JsonRecord<ReleaseListEntry> {
+  static constexpr std::string_view name = "ReleaseListEntry";
   static constexpr auto fields = std::tuple{
-      field("tag", &ReleaseView::tag),       field("name", &ReleaseView::name),
-      field("body", &ReleaseView::body),     field("kind", &ReleaseView::kind),
-      field("assets", &ReleaseView::assets), field("published", &ReleaseView::published),
-      field("saved", &ReleaseView::saved),
+      field("tag", &ReleaseListEntry::tag),       field("name", &ReleaseListEntry::name),
+      field("body", &ReleaseListEntry::body),     field("kind", &ReleaseListEntry::kind),
+      field("assets", &ReleaseListEntry::assets), field("published", &ReleaseListEntry::published),
+      field("saved", &ReleaseListEntry::saved),
   };
 };
 
@@ -98,10 +98,10 @@ Result<std::string> list_releases(EngineState& state, const std::string& id) {
   const ForgeClient client = forge_client_for_repo(state.settings_snapshot(), *repo);
   auto releases = fetch_releases(client, repo->owner + "/" + repo->name, std::nullopt);
   if (!releases) return fail(releases.error());
-  std::vector<ReleaseView> views;
+  std::vector<ReleaseListEntry> views;
   views.reserve(releases->size());
   for (const ForgeRelease& r : *releases) {
-    ReleaseView view{
+    ReleaseListEntry view{
         r.tag, r.name, r.body, release_kind(r), {}, r.published, repo->rel.saved.contains(r.tag)};
     for (const ReleaseAsset& a : r.assets) view.assets.push_back({a.name, a.size});
     views.push_back(std::move(view));

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/backup_paths.hpp"
 #include "engine/versions.hpp"
 #include "forge/forge_accounts.hpp"
 #include "forge/release_files.hpp"
@@ -116,15 +117,6 @@ void clear_old_releases(EngineState& state, const fs::path& root, const RepoEntr
 }
 
 }  // namespace
-
-std::optional<fs::path> releases_folder(const EngineState& state, const RepoEntry& repo) {
-  const auto backup_dir =
-      state.config.with([](const AppConfig& c) -> std::optional<fs::path> { return c.settings.backup_dir; });
-  if (!backup_dir) return std::nullopt;
-  auto folder = repo_backup_folder(*backup_dir, repo.host, repo.owner, repo.name);
-  if (!folder) return std::nullopt;
-  return *folder / "Releases";
-}
 
 Status<> download_releases(EngineState& state, const std::vector<ForgeRelease>& page, const RepoEntry& repo,
                            const ForgeClient& client, bool show_activity) {

@@ -10,14 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/backup_paths.hpp"
 #include "engine/engine_state.hpp"
 #include "forge/forge_calls.hpp"
 
 namespace kestrin {
-
-// "Releases" inside the repository's folder below the backup folder; none without a backup folder or when
-// the repository has no safe folder there. Creates nothing.
-std::optional<std::filesystem::path> releases_folder(const EngineState& state, const RepoEntry& repo);
 
 // Downloads the newest `keep` releases of the allowed kinds from `page` (newest first) with the files the
 // filter takes, records complete ones in the repository's saved releases and clears saved releases that

@@ -2,11 +2,16 @@
 
 #include <system_error>
 
+#include "forge/forge_requests.hpp"
 #include "model/state_file.hpp"
 
 namespace kestrin {
 
-std::shared_ptr<EngineState> start_headless(EngineServices services) {
+Result<std::shared_ptr<EngineState>> start_headless(EngineServices services,
+                                                    const HttpClientFactory& make_client) {
+  auto client = make_client ? make_client() : HttpClient::create(engine_client_options());
+  if (!client || !*client) return fail(std::string(kHttpClientFailedText));
+
   AppPaths paths = resolve_app_paths();
   ConfigLoad load = load_config(paths.config_file, services.clock);
   AppConfig& config = load.config;
@@ -17,7 +22,8 @@ std::shared_ptr<EngineState> start_headless(EngineServices services) {
   std::error_code ec;
   const bool existed = std::filesystem::exists(std::filesystem::symlink_status(paths.config_file, ec));
 
-  auto state = std::make_shared<EngineState>(std::move(paths), std::move(config), services);
+  auto state =
+      std::make_shared<EngineState>(std::move(paths), std::move(config), services, std::move(client).value());
   if (load.keep_reason) state->state_file().keep_unwritten(*load.keep_reason);
   rotate_activity_log(state->paths().log_file);
   // What the load found waits until now: before the rotation the lines would

@@ -1,15 +1,26 @@
 #pragma once
-// The start of the core without a window: the data folder, the state file
-// and its secrets, the engine state, the activity log's rotation, the first
-// save of a new state file and the start line. The shell adds its window,
-// tray and autostart around it.
+// The start of the core without a window: the shared HTTP client, the data
+// folder, the state file and its secrets, the engine state, the activity log's
+// rotation, the first save of a new state file and the start line. The shell
+// adds its window, tray and autostart around it.
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "engine/engine_state.hpp"
 
 namespace kestrin {
 
-// Whether the program was started hidden comes from `services.desktop`.
-std::shared_ptr<EngineState> start_headless(EngineServices services);
+// Why the start stopped when the shared client could not be built.
+inline constexpr std::string_view kHttpClientFailedText = "HTTP-Client konnte nicht erstellt werden";
+
+using HttpClientFactory = std::function<Result<std::shared_ptr<HttpClient>, std::string>()>;
+
+// Whether the program was started hidden comes from `services.desktop`. The
+// client comes from `make_client`, by default one with the engine's options;
+// when it cannot be built the start stops before anything is read or written.
+Result<std::shared_ptr<EngineState>> start_headless(EngineServices services,
+                                                    const HttpClientFactory& make_client = {});
 
 }  // namespace kestrin

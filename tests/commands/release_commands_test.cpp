@@ -41,7 +41,8 @@ class ReleaseCommandsTest : public test::SandboxTest {
     paths.config_file = dir / "data" / "config.json";
     paths.log_file = dir / "data" / "activity.log";
     fs::create_directories(paths.data_folder);
-    state = std::make_unique<EngineState>(paths, config, EngineServices{sink, desktop, store, clock});
+    state = std::make_unique<EngineState>(paths, config, EngineServices{sink, desktop, store, clock},
+                                          HttpClient::create().value());
     fs::create_directories(downloads);
     server.on("GET", kAll, FakeReply::json(R"([
       {"tag_name": "v2", "name": "Two", "body": "b", "published_at": "2024-02-01T00:00:00Z",

@@ -63,7 +63,8 @@ class ReleasesTest : public test::SandboxTest {
     paths.config_file = dir / "data" / "config.json";
     paths.log_file = dir / "data" / "activity.log";
     fs::create_directories(paths.data_folder);
-    state = std::make_unique<EngineState>(paths, config, EngineServices{sink, desktop, store, clock});
+    state = std::make_unique<EngineState>(paths, config, EngineServices{sink, desktop, store, clock},
+                                          HttpClient::create().value());
     state->set_repo_updated_hook([this](EngineState& s, const std::string& id) {
       std::lock_guard lock(mu);
       activities.push_back(activity_text(s.repo_activity(id)));
