@@ -1101,5 +1101,12 @@
     }
   }
 
+  // The desktop shell offers no such hook; the page test bridge does, to check the helpers and the shared
+  // interaction pieces directly.
+  if (typeof shell.__testHook === 'function') {
+    shell.__testHook({ t, tn, size, rel, shortDate, intervalLabel, kat, state, call, showMenu, hideMenu, modal,
+      closeModal, modalOpen, toast, applySnapshot });
+  }
+
   init();
 })();
