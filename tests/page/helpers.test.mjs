@@ -79,6 +79,25 @@ describe('helpers', () => {
     });
   }
 
+  test('icons: an unknown name is an empty 16 px drawing, and hydrating twice adds nothing', async () => {
+    const { page, context } = await openPage(browser, bridge);
+    const r = await page.evaluate(() => {
+      const box = document.createElement('div');
+      box.innerHTML = icon('no-such-icon') + '<span data-icon="folder"></span><span data-icon="nope"></span>';
+      document.body.appendChild(box);
+      hydrateIcons(box);
+      hydrateIcons(box);
+      const unknown = box.querySelector('svg').getBoundingClientRect();
+      return {
+        size: [unknown.width, unknown.height, box.querySelector('svg').childElementCount],
+        drawings: box.querySelectorAll('span svg').length,
+        names: Object.keys(ICONS).length,
+      };
+    });
+    assert.deepEqual(r, { size: [16, 16, 0], drawings: 2, names: 43 });
+    await context.close();
+  });
+
   test('without a theme attribute the page follows a change of the system scheme at once', async () => {
     const { page, context } = await openPage(browser, bridge, { colorScheme: 'light' });
     await page.emulateMedia({ colorScheme: 'dark' });

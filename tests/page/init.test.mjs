@@ -59,6 +59,25 @@ describe('start-up', () => {
     await context.close();
   });
 
+  test('uncaught errors and unhandled rejections go to the core, not to the user', async () => {
+    const { page, context } = await openPage(browser, bridge);
+    await page.evaluate(() => {
+      setTimeout(() => Promise.reject(new Error('abgelehnt')));
+      setTimeout(() => Promise.reject('nur Text'));
+      setTimeout(() => {
+        throw new TypeError('geworfen');
+      });
+    });
+    const messages = async () => (await bridge.calls()).calls.filter((c) => c.cmd === 'ui_error').map((c) => c.args.message);
+    await waitFor(async () => (await messages()).length >= 3);
+    const got = await messages();
+    assert.ok(got.some((m) => m.startsWith('Error: abgelehnt\n')), got.join(' | '));
+    assert.ok(got.includes('nur Text'), got.join(' | '));
+    assert.ok(got.some((m) => /^Uncaught TypeError: geworfen @ .*:\d+$/.test(m)), got.join(' | '));
+    assert.equal(await page.locator('.toast').count(), 0);
+    await context.close();
+  });
+
   test('invoke answers, rejects with the plain text, and events reach their handler in order', async () => {
     await bridge.snapshot(snapshotWith());
     const { page, context } = await openPage(browser, bridge);
