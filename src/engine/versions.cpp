@@ -24,16 +24,6 @@ constexpr std::string_view kZipEnding = ".zip";
 constexpr std::string_view kShortcutName = "Repository.url";
 constexpr std::size_t kShaLength = 7;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -156,7 +146,7 @@ void replace_file_durably(int dir_fd, const char* name, std::string_view content
 std::optional<fs::path> repo_backup_folder(const fs::path& backup_dir, std::string_view host,
                                            std::string_view owner_path, std::string_view name) {
   fs::path folder = backup_dir;
-  if (!ascii_iequals(host, services().github_host)) {
+  if (!is_github_host(host)) {
     if (!acceptable_segment(host)) return std::nullopt;
     folder /= std::string(host);
   }
@@ -234,7 +224,8 @@ std::optional<VersionName> parse_version_file_name(std::string_view name, std::s
   if (!created) return std::nullopt;
 
   std::string lower_sha(sha);
-  std::transform(lower_sha.begin(), lower_sha.end(), lower_sha.begin(), ascii_lower);
+  std::transform(lower_sha.begin(), lower_sha.end(), lower_sha.begin(),
+                 [](char c) { return ascii_lower(c); });
   return VersionName{std::string(remainder.substr(name.size() + 1)), std::move(lower_sha), *created};
 }
 

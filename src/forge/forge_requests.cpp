@@ -122,12 +122,25 @@ Result<HttpResponse, EngineError> engine_fetch(HttpClient& client, const HttpReq
   return out;
 }
 
+namespace {
+
+// "." and ".." are left alone by percent-encoding, but the HTTP layer removes
+// such segments together with the one before them ("/users/../user/repos"
+// would become "/user/repos"); written encoded they stay names.
+std::string encode_segment(std::string_view segment) {
+  if (segment == ".") return "%2E";
+  if (segment == "..") return "%2E%2E";
+  return percent_encode(segment);
+}
+
+}  // namespace
+
 std::string path_segments(std::string_view path) {
   std::string out;
   size_t start = 0;
   while (true) {
     size_t slash = path.find('/', start);
-    out += percent_encode(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    out += encode_segment(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
     if (slash == std::string_view::npos) break;
     out += '/';
     start = slash + 1;
@@ -135,6 +148,6 @@ std::string path_segments(std::string_view path) {
   return out;
 }
 
-std::string path_as_one_segment(std::string_view path) { return percent_encode(path); }
+std::string path_as_one_segment(std::string_view path) { return encode_segment(path); }
 
 }  // namespace kestrin

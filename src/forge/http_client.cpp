@@ -9,14 +9,10 @@
 #include <mutex>
 #include <sstream>
 
+#include "model/text.hpp"
+
 namespace kestrin {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -31,8 +27,8 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 bool is_credential(const HttpHeader& h) {
-  return h.credential || iequals(h.name, "Authorization") || iequals(h.name, "Proxy-Authorization") ||
-         iequals(h.name, "PRIVATE-TOKEN");
+  return h.credential || ascii_iequals(h.name, "Authorization") ||
+         ascii_iequals(h.name, "Proxy-Authorization") || ascii_iequals(h.name, "PRIVATE-TOKEN");
 }
 
 // A header line must stay one line: a control character in a value (a token
@@ -116,19 +112,19 @@ NetworkSeams network_seams() { return current_seams()->seams; }
 // ---- request and head helpers ----
 
 void HttpRequest::set_header(std::string name, std::string value, bool credential) {
-  std::erase_if(headers, [&](const HttpHeader& h) { return iequals(h.name, name); });
+  std::erase_if(headers, [&](const HttpHeader& h) { return ascii_iequals(h.name, name); });
   headers.push_back({std::move(name), std::move(value), credential});
 }
 
 const HttpHeader* HttpRequest::find_header(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return &h;
+    if (ascii_iequals(h.name, name)) return &h;
   return nullptr;
 }
 
 const std::string* HttpResponseHead::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return &h.value;
+    if (ascii_iequals(h.name, name)) return &h.value;
   return nullptr;
 }
 

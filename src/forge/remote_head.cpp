@@ -14,17 +14,6 @@ EngineError invalid_reply() {
   return EngineError::message(pick_text("Ungültige Antwort von GitHub.", "Invalid response from GitHub."));
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Invalid UTF-8 becomes U+FFFD, one per maximal ill-formed subsequence.
 std::string utf8_lossy(std::string_view s) {
   std::string out;
@@ -182,7 +171,7 @@ HttpRequest remote_head_request(const std::string& host, const std::string& owne
   r.user_agent = std::string(kGitUserAgent);
   r.time_limit = kRemoteHeadTimeLimit;
   if (token) {
-    std::string user = ascii_iequals(host, services().github_host) ? "x-access-token" : "oauth2";
+    std::string user = is_github_host(host) ? "x-access-token" : "oauth2";
     r.set_header("Authorization", "Basic " + base64(user + ":" + *token), true);
   }
   return r;

@@ -14,19 +14,6 @@
 namespace kestrin {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ascii_lower(c); });
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 // `prefix` is given in lower case.
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
@@ -302,7 +289,7 @@ std::string percent_decode(std::string_view text) {
 std::string repo_ref_key(std::string_view host, std::string_view owner, std::string_view name,
                          const std::optional<std::string>& branch) {
   std::string key;
-  if (!ascii_iequals(host, services().github_host)) {
+  if (!is_github_host(host)) {
     key = lowercase(host);
     key += ':';
   }

@@ -350,6 +350,15 @@ struct RecordIo {
     return k;
   }
 
+  // Forge replies are objects; a record read from one takes no array form.
+  static constexpr bool objects_only() {
+    if constexpr (requires { JsonRecord<T>::objects_only; }) {
+      return JsonRecord<T>::objects_only;
+    } else {
+      return false;
+    }
+  }
+
   static bool read(JsonReader& r, T& out) {
     const JsonToken& t = r.peek();
     std::bitset<64> seen;
@@ -373,7 +382,7 @@ struct RecordIo {
       }
       return true;
     }
-    if (t.type == JsonTok::begin_array) {
+    if (t.type == JsonTok::begin_array && !objects_only()) {
       // The values in table order; never written, but accepted as readers have always done.
       const std::size_t n = r.array_size();
       if (n > N) return r.fail(fmt::format("invalid length {}, expected fewer elements in array", n));

@@ -1,5 +1,7 @@
 #include "model/services.hpp"
 
+#include "model/text.hpp"
+
 namespace kestrin {
 namespace {
 ServiceAddresses& current() {
@@ -10,5 +12,7 @@ ServiceAddresses& current() {
 
 const ServiceAddresses& services() { return current(); }
 void set_services(ServiceAddresses addresses) { current() = std::move(addresses); }
+
+bool is_github_host(std::string_view host) { return ascii_iequals(host, current().github_host); }
 
 }  // namespace kestrin

@@ -2,6 +2,7 @@
 // Every outside service address the program speaks to, in one place.
 // Defaults are the public services; tests point them at loopback fakes.
 #include <string>
+#include <string_view>
 
 namespace kestrin {
 
@@ -20,5 +21,9 @@ struct ServiceAddresses {
 // any other thread reads them.
 const ServiceAddresses& services();
 void set_services(ServiceAddresses addresses);
+
+// Whether a host is the public GitHub host (ASCII case ignored). Every other
+// host counts as GitLab wherever the forge is derived from a host.
+bool is_github_host(std::string_view host);
 
 }  // namespace kestrin

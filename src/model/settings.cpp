@@ -4,46 +4,10 @@
 #include <array>
 
 #include "model/services.hpp"
+#include "model/text.hpp"
 
 namespace kestrin {
 namespace {
-
-// Length of the Unicode white-space character encoded at the start of s, or 0.
-std::size_t space_len(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c < 0x80) return 0;
-  if (s.size() >= 2 && c == 0xC2 &&
-      (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0)) {
-    return 2;
-  }
-  if (s.size() < 3) return 0;
-  const auto c1 = static_cast<unsigned char>(s[1]);
-  const auto c2 = static_cast<unsigned char>(s[2]);
-  if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) {
-    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-  }
-  if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// Length of the white-space character that ends s, or 0.
-std::size_t trailing_space_len(std::string_view s) {
-  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    const auto tail = s.substr(s.size() - n);
-    if (space_len(tail) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  while (std::size_t n = space_len(s)) s.remove_prefix(n);
-  while (std::size_t n = trailing_space_len(s)) s.remove_suffix(n);
-  return s;
-}
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -81,7 +45,7 @@ void normalize_settings(Settings& s) {
   static constexpr std::array<std::string_view, 5> efforts{"low", "medium", "high", "xhigh", "max"};
   static constexpr std::array<std::string_view, 3> themes{"dark", "light", "system"};
   if (!one_of(s.ai_effort, efforts)) s.ai_effort = "low";
-  if (trim_unicode(s.ai_model).empty()) s.ai_model = std::string(kDefaultAiModel);
+  if (trim_white_space(s.ai_model).empty()) s.ai_model = std::string(kDefaultAiModel);
   clamp(s.interval_hours, 1, 720);
   clamp(s.keep_versions, 1, 50);
   clamp(s.parallel_downloads, 1, 8);
@@ -94,7 +58,7 @@ void normalize_settings(Settings& s) {
 std::optional<std::string_view> trimmed_secret(const Secret& secret) {
   auto v = secret.get();
   if (!v) return std::nullopt;
-  const std::string_view t = trim_unicode(*v);
+  const std::string_view t = trim_white_space(*v);
   if (t.empty()) return std::nullopt;
   return t;
 }

@@ -18,6 +18,37 @@ namespace kestrin {
 
 namespace {
 
+// Length of the Unicode white-space character encoded at the start of s, or 0.
+std::size_t space_len(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c < 0x80) return 0;
+  if (s.size() >= 2 && c == 0xC2 &&
+      (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0)) {
+    return 2;
+  }
+  if (s.size() < 3) return 0;
+  const auto c1 = static_cast<unsigned char>(s[1]);
+  const auto c2 = static_cast<unsigned char>(s[2]);
+  if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) {
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  }
+  if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// Length of the white-space character that ends s, or 0.
+std::size_t trailing_space_len(std::string_view s) {
+  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    const auto tail = s.substr(s.size() - n);
+    if (space_len(tail) == n) return n;
+  }
+  return 0;
+}
+
 // Only the flag itself is shared; nothing is ordered by it, so relaxed accesses suffice.
 std::atomic<bool> g_ui_english{false};
 
@@ -101,6 +132,19 @@ std::string sanitize_path_segment(std::string_view text) {
   return out;
 }
 
+std::string sanitize_name(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_code_point(text, [&](UChar32 c, std::string_view raw) {
+    if (keeps_in_segment(c) || c == '(' || c == ')' || c == ' ') {
+      out.append(raw);
+    } else {
+      out.push_back('_');
+    }
+  });
+  return out;
+}
+
 std::uint64_t folder_size(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -140,6 +184,19 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
 std::string lowercase(std::string_view text) {
   // The root locale ("") gives the language-independent full mapping: "İ" becomes "i̇", never a Turkish
   // "i", and a final sigma becomes "ς", whatever the user's locale is.
@@ -174,6 +231,12 @@ std::optional<std::string> read_lang_arg(int argc, const char* const* argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return read_lang_arg(args);
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  while (std::size_t n = space_len(s)) s.remove_prefix(n);
+  while (std::size_t n = trailing_space_len(s)) s.remove_suffix(n);
+  return s;
 }
 
 }  // namespace kestrin

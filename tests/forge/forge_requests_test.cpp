@@ -156,7 +156,11 @@ TEST(PathEncoding, NamesCannotChangeTheRequest) {
       {"my repo", "my%20repo", "my%20repo"},
       {"dots.and-dash_~", "dots.and-dash_~", "dots.and-dash_~"},
       {"ümlaut", "%C3%BCmlaut", "%C3%BCmlaut"},
-      {"x/../y", "x/../y", "x%2F..%2Fy"},
+      // Dot segments would be removed with the segment before them.
+      {"x/../y", "x/%2E%2E/y", "x%2F..%2Fy"},
+      {"./.", "%2E/%2E", ".%2F."},
+      {"..", "%2E%2E", "%2E%2E"},
+      {"...", "...", "..."},
   };
   for (const auto& [input, segments, whole] : cases) {
     EXPECT_EQ(path_segments(input), segments) << input;

@@ -1,0 +1,109 @@
+#include "engine/engine_state.hpp"
+
+namespace kestrin {
+
+EngineState::EngineState(AppPaths paths, AppConfig initial, EngineServices services)
+    : config(std::move(initial)),
+      paths_(std::move(paths)),
+      services_(services),
+      started_hidden_(services.desktop.started_hidden()),
+      secrets_(services.secrets),
+      log_(paths_.log_file, services.events, services.clock),
+      state_file_(paths_.config_file) {}
+
+bool EngineState::is_run_active() const {
+  return run.with([](const RunState& r) { return r.running; });
+}
+
+Settings EngineState::settings_snapshot() const {
+  return config.with([](const AppConfig& c) { return clone_settings(c.settings); });
+}
+
+std::optional<RepoEntry> EngineState::find_repo(const std::string& id) const {
+  return config.with([&](const AppConfig& c) -> std::optional<RepoEntry> {
+    for (const RepoEntry& r : c.repos)
+      if (r.id == id) return clone_repo_entry(r);
+    return std::nullopt;
+  });
+}
+
+RepoActivity EngineState::repo_activity(const std::string& id) const {
+  return activity_.with([&](const ActivityMap& map) -> RepoActivity {
+    auto it = map.find(id);
+    return it == map.end() ? RepoActivity{RepoIdle{}} : it->second;
+  });
+}
+
+bool EngineState::claim_repo(const std::string& id) {
+  return activity_.with([&](ActivityMap& map) { return map.try_emplace(id, RepoChecking{}).second; });
+}
+
+void EngineState::set_repo_activity(const std::string& id, RepoActivity activity) {
+  activity_.with([&](ActivityMap& map) {
+    if (std::holds_alternative<RepoIdle>(activity))
+      map.erase(id);
+    else
+      map.insert_or_assign(id, std::move(activity));
+  });
+  repo_updated(id);
+}
+
+void EngineState::repo_updated(const std::string& id) {
+  auto hook = repo_updated_.copy();
+  if (hook) hook(*this, id);
+}
+
+void EngineState::set_repo_updated_hook(std::function<void(EngineState&, const std::string&)> hook) {
+  repo_updated_.set(std::move(hook));
+}
+
+void EngineState::mark_downloaded(const std::string& id) {
+  const Timestamp now = clock().now();
+  config.with([&](AppConfig& c) {
+    for (RepoEntry& r : c.repos)
+      if (r.id == id) {
+        r.remote.last_download_at = now;
+        return;
+      }
+  });
+}
+
+void EngineState::store_repo_refs(const std::string& id, TextMap refs) {
+  config.with([&](AppConfig& c) {
+    for (RepoEntry& r : c.repos)
+      if (r.id == id) {
+        r.mirror.source_refs = std::move(refs);
+        return;
+      }
+  });
+}
+
+std::optional<Timestamp> EngineState::next_check_due() const {
+  struct Due {
+    bool auto_check;
+    std::optional<Timestamp> last_full_check;
+    std::uint32_t interval_hours;
+  };
+  const Due due = config.with([](const AppConfig& c) {
+    return Due{c.settings.auto_check, c.settings.last_full_check, c.settings.interval_hours};
+  });
+  if (!due.auto_check) return std::nullopt;
+  if (auto fixed = next_check.copy()) return fixed;
+  if (due.last_full_check) return *due.last_full_check + std::chrono::hours(due.interval_hours);
+  return clock().now();
+}
+
+void EngineState::set_api_pause(std::optional<Timestamp> until) {
+  const Timestamp t = until ? *until : clock().now() + kDefaultApiPause;
+  api_pause_.set(t);
+}
+
+void write_log(EngineState& state, std::string level, std::string message, std::optional<std::string> repo) {
+  state.log().write(std::move(level), std::move(message), std::move(repo));
+}
+
+Status<> save_config(EngineState& state) {
+  return save_config(state.state_file(), state.config, state.secrets(), state.log());
+}
+
+}  // namespace kestrin

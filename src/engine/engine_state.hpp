@@ -1,0 +1,160 @@
+#pragma once
+// The one shared object of the running program: the fixed paths, the
+// persistent state and the transient state of the running program, each
+// mutable piece behind a lock of its own, and the services through which the
+// core reaches out (events, desktop, secret store, clock).
+//
+// Every path takes one lock at a time, copies or updates, and releases it
+// before any network, git, file, secret-store or event work.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+
+#include "model/activity_log.hpp"
+#include "model/app_config.hpp"
+#include "model/app_paths.hpp"
+#include "model/clock.hpp"
+#include "model/confirmed_secrets.hpp"
+#include "model/desktop.hpp"
+#include "model/events.hpp"
+#include "model/guarded.hpp"
+#include "model/state_file.hpp"
+
+namespace kestrin {
+
+struct RunState {
+  bool running = false;
+  std::uint64_t total = 0;  // jobs of the current stage
+  std::uint64_t done = 0;
+  std::string trigger;  // "auto" or "manual", with ":mirror" during the mirror stage; empty when idle
+  std::optional<Timestamp> started_at;
+  bool cancelling = false;
+
+  bool operator==(const RunState&) const = default;
+};
+
+// What one repository is doing now. An idle repository has no entry in the
+// activity map.
+struct RepoIdle {
+  bool operator==(const RepoIdle&) const = default;
+};
+struct RepoChecking {
+  bool operator==(const RepoChecking&) const = default;
+};
+struct RepoQueued {
+  bool operator==(const RepoQueued&) const = default;
+};
+struct RepoDownloading {
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;  // none when the server sent no length
+  double speed = 0;                    // bytes per second
+  bool operator==(const RepoDownloading&) const = default;
+};
+struct RepoMirroring {
+  std::string step;  // shown to the user, in the current language
+  bool operator==(const RepoMirroring&) const = default;
+};
+using RepoActivity = std::variant<RepoIdle, RepoChecking, RepoQueued, RepoDownloading, RepoMirroring>;
+
+// What the core reaches out through. Each must outlive the engine state.
+struct EngineServices {
+  EventSink& events;
+  Desktop& desktop;
+  SecretStore& secrets;
+  const Clock& clock;
+};
+
+class EngineState {
+ public:
+  // The API pause when the forge named no reset time.
+  static constexpr std::chrono::seconds kDefaultApiPause{900};
+
+  EngineState(AppPaths paths, AppConfig config, EngineServices services);
+  EngineState(const EngineState&) = delete;
+  EngineState& operator=(const EngineState&) = delete;
+
+  const AppPaths& paths() const { return paths_; }
+  EventSink& events() { return services_.events; }
+  Desktop& desktop() { return services_.desktop; }
+  // The secret store every part of the program goes through.
+  ConfirmedSecretStore& secrets() { return secrets_; }
+  const Clock& clock() const { return services_.clock; }
+  ActivityLog& log() { return log_; }
+  const ActivityLog& log() const { return log_; }
+  StateFile& state_file() { return state_file_; }
+  bool started_hidden() const { return started_hidden_; }
+
+  // The state lock around the one AppConfig.
+  Guarded<AppConfig> config;
+  // The run lock.
+  Guarded<RunState> run;
+  // A next automatic check fixed by the end of a run; overrides the interval.
+  Guarded<std::optional<Timestamp>> next_check;
+  // Repositories with an AI analysis running, and with a Drive or mirror job running.
+  Guarded<std::unordered_set<std::string>> analyzing;
+  Guarded<std::unordered_set<std::string>> busy;
+
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> ui_ready{false};
+
+  bool is_run_active() const;
+  // A full copy, secrets held in memory included.
+  Settings settings_snapshot() const;
+  // The repository whose id equals `id` byte for byte, copied.
+  std::optional<RepoEntry> find_repo(const std::string& id) const;
+
+  // Idle when the repository has no entry.
+  RepoActivity repo_activity(const std::string& id) const;
+  // False when the repository already has an activity of any kind; else it
+  // becomes checking. Sends nothing.
+  bool claim_repo(const std::string& id);
+  // Idle removes the entry. Afterwards, with no lock held, tells the page
+  // through the repository-updated hook.
+  void set_repo_activity(const std::string& id, RepoActivity activity);
+  // Tells the page through the repository-updated hook; call with no lock held, after a save.
+  void repo_updated(const std::string& id);
+  // Called by set_repo_activity with the repository's id; set by the command
+  // layer, which builds the repository's view. Does nothing until set.
+  void set_repo_updated_hook(std::function<void(EngineState&, const std::string&)> hook);
+
+  // Neither saves nor sends: the caller does. Unknown ids change nothing.
+  void mark_downloaded(const std::string& id);
+  void store_repo_refs(const std::string& id, TextMap refs);
+
+  // None while automatic checks are off; else the fixed next check, else the
+  // last full check plus the interval, else now.
+  std::optional<Timestamp> next_check_due() const;
+  // `until`, or now plus 15 minutes when the forge named no time.
+  void set_api_pause(std::optional<Timestamp> until);
+  std::optional<Timestamp> api_pause() const { return api_pause_.copy(); }
+
+ private:
+  const AppPaths paths_;
+  EngineServices services_;
+  const bool started_hidden_;
+  ConfirmedSecretStore secrets_;
+  ActivityLog log_;
+  StateFile state_file_;
+
+  using ActivityMap = std::unordered_map<std::string, RepoActivity>;
+  Guarded<ActivityMap> activity_;  // the activity lock
+  Guarded<std::optional<Timestamp>> api_pause_;
+  Guarded<std::function<void(EngineState&, const std::string&)>> repo_updated_;
+};
+
+// The activity log line, entry and event; never fails. Call with no lock of
+// the state held.
+void write_log(EngineState& state, std::string level, std::string message,
+               std::optional<std::string> repo = std::nullopt);
+
+// The whole state file; failures also reach the activity log. Call with no
+// lock of the state held.
+Status<> save_config(EngineState& state);
+
+}  // namespace kestrin

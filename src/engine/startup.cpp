@@ -1,0 +1,32 @@
+#include "engine/startup.hpp"
+
+#include <system_error>
+
+#include "model/state_file.hpp"
+
+namespace kestrin {
+
+std::shared_ptr<EngineState> start_headless(EngineServices services) {
+  AppPaths paths = resolve_app_paths();
+  ConfigLoad load = load_config(paths.config_file, services.clock);
+  AppConfig& config = load.config;
+  load_secrets(config, services.secrets);
+  migrate_legacy_accounts(config.settings, services.clock.now());
+  sync_account_settings(config.settings);
+
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(std::filesystem::symlink_status(paths.config_file, ec));
+
+  auto state = std::make_shared<EngineState>(std::move(paths), std::move(config), services);
+  if (load.keep_reason) state->state_file().keep_unwritten(*load.keep_reason);
+  rotate_activity_log(state->paths().log_file);
+  // What the load found waits until now: before the rotation the lines would
+  // go to the file being moved aside.
+  report_config_load(load, state->log());
+  if (!existed) (void)save_config(*state);
+  write_log(*state, "info",
+            state->started_hidden() ? "Kestrin 2.1.0 gestartet (im Hintergrund)" : "Kestrin 2.1.0 gestartet");
+  return state;
+}
+
+}  // namespace kestrin
