@@ -91,6 +91,9 @@ describe('start-up', () => {
       ),
     );
     assert.deepEqual(rejected, { type: 'string', e: 'Dieser Link wird aus Sicherheitsgründen nicht geöffnet.' });
+    // A command of the real core, run as a task of its own, answers through the same path.
+    const real = await page.evaluate(() => window.kestrin.invoke('list_releases', { id: 'nobody/none' }).catch((e) => e));
+    assert.equal(real, 'Repository unbekannt');
     // A name the core does not know is refused by the real dispatcher, in its words.
     const unknown = await page.evaluate(() => window.kestrin.invoke('no_such_command', {}).catch((e) => e));
     assert.equal(typeof unknown, 'string');

@@ -26,9 +26,13 @@
 
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
+#include "engine/engine_state.hpp"
 #include "engine/task_runner.hpp"
+#include "model/clock.hpp"
 #include "model/events.hpp"
+#include "model/secret_store.hpp"
 #include "support/recording_desktop.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrin::test {
 namespace {
@@ -234,9 +238,14 @@ class Bridge {
   EventHub& hub() { return hub_; }
 
  private:
-  // What one test run builds afresh: the recording desktop and the dispatcher over it.
+  // What one test run builds afresh: a data folder of its own, the recording desktop, an in-memory secret
+  // store, the engine state over them and the dispatcher over it all.
   struct World {
+    TempDir dir;
     std::unique_ptr<RecordingDesktop> desktop;
+    MemorySecretStore secrets;
+    SystemClock clock;
+    std::unique_ptr<EngineState> engine;
     std::unique_ptr<TaskRunner> tasks;
     std::unique_ptr<Dispatcher> dispatcher;
   };
@@ -249,6 +258,16 @@ class Bridge {
   void reset() {
     auto w = std::make_shared<World>();
     w->desktop = std::make_unique<RecordingDesktop>();
+    AppPaths paths;
+    paths.program_folder = w->dir.path() / "program";
+    paths.data_folder = w->dir.path() / "data";
+    paths.config_file = paths.data_folder / "config.json";
+    paths.log_file = paths.data_folder / "activity.log";
+    paths.webview_folder = paths.data_folder / "webview";
+    std::filesystem::create_directories(paths.program_folder);
+    std::filesystem::create_directories(paths.data_folder);
+    w->engine = std::make_unique<EngineState>(paths, AppConfig{},
+                                              EngineServices{hub_, *w->desktop, w->secrets, w->clock});
     w->tasks = std::make_unique<TaskRunner>();
     CommandBodies bodies;
     bodies.get_snapshot = [this](CommandContext&) -> CommandResult {
@@ -257,6 +276,7 @@ class Bridge {
       return snapshot_;
     };
     CommandServices services;
+    services.engine = w->engine.get();
     services.desktop = w->desktop.get();
     services.events = &hub_;
     services.tasks = w->tasks.get();
