@@ -26,6 +26,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/page_events.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/task_runner.hpp"
 #include "model/clock.hpp"
@@ -267,7 +268,9 @@ class Bridge {
     std::filesystem::create_directories(paths.program_folder);
     std::filesystem::create_directories(paths.data_folder);
     w->engine = std::make_unique<EngineState>(paths, AppConfig{},
-                                              EngineServices{hub_, *w->desktop, w->secrets, w->clock});
+                                              EngineServices{hub_, *w->desktop, w->secrets, w->clock},
+                                              HttpClient::create().value());
+    connect_page_events(*w->engine);
     w->tasks = std::make_unique<TaskRunner>();
     CommandBodies bodies;
     bodies.get_snapshot = [this](CommandContext&) -> CommandResult {
