@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "engine_fixture.hpp"
+#include "support/engine_fixture.hpp"
 #include "model/text.hpp"
 
 namespace kestrin {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/backup_targets.hpp"
-#include "engine_fixture.hpp"
+#include "support/engine_fixture.hpp"
 
 namespace kestrin {
 namespace {

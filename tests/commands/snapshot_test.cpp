@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_table.hpp"
-#include "engine_fixture.hpp"
+#include "support/engine_fixture.hpp"
 
 namespace kestrin {
 namespace {
