@@ -269,6 +269,20 @@ TEST_F(RepoMetaRefreshTest, SelfHostedFailuresChangeNothing) {
   }
 }
 
+TEST_F(RepoMetaRefreshTest, FactsAndCommitAreAskedAtTheSameTime) {
+  // Each reply waits until both requests are open; asked one after the other, neither would be answered.
+  const auto both_open = [this](FakeReply reply) {
+    return [this, reply](const FakeRequest&) {
+      return server.wait_for_in_flight(2, 5s) ? reply : FakeReply::json("{}", 500);
+    };
+  };
+  server.on("GET", kFacts, both_open(FakeReply::json(kGithubFactsBody)));
+  server.on("GET", kCommit, both_open(FakeReply::json(kGithubCommitBody)));
+  refresh(github_id);
+  EXPECT_EQ(stored(github_id).meta.stars, 42u);
+  EXPECT_EQ(stored(github_id).remote.commit->message, "Fix the parser");
+}
+
 TEST_F(RepoMetaRefreshTest, RemovedRecordIsLeftAlone) {
   server.on("GET", kFacts, [this](const FakeRequest&) {
     state->config.with(
