@@ -191,6 +191,7 @@ TEST_F(RepoCheckTest, DecisionTable) {
 
 TEST_F(RepoCheckTest, DownloadGetsWhatTheCheckFound) {
   start_with(repo());
+  state->config.with([](AppConfig& c) { c.settings.github_token = Secret::of("  tok  "); });
   put_version("main", "2025-12-20", kOther);
   put_version("main", "2025-12-01", kHead);
   ASSERT_TRUE(check(UpdateMode::Update).result.ok());
@@ -202,6 +203,11 @@ TEST_F(RepoCheckTest, DownloadGetsWhatTheCheckFound) {
   EXPECT_EQ(job.commit, kHead);
   EXPECT_EQ(job.mode, UpdateMode::Update);
   EXPECT_EQ(job.permits, &permits);
+  EXPECT_EQ(job.token, "tok");
+  for (const FakeRequest& q : server.requests())
+    EXPECT_TRUE(q.host() == "github.com" ? q.header("Authorization").starts_with("Basic ")
+                                         : q.header("Authorization") == "Bearer tok")
+        << q.host() << q.target;
   EXPECT_EQ(job.settings.backup_dir, backup());
   ASSERT_EQ(job.versions.size(), 2u);
   EXPECT_EQ(job.versions[0].sha, "ccccccc");
