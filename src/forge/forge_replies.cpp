@@ -16,6 +16,23 @@ Result<ApiCommitInner> read_github_commit(std::string_view reply) {
   return std::move(commit->commit);
 }
 
+Result<ApiRepoFacts> read_github_repo(std::string_view reply) { return read_json<ApiRepoFacts>(reply); }
+
+Result<GitlabCommitReply> read_gitlab_commit(std::string_view reply) {
+  return read_json<GitlabCommitReply>(reply);
+}
+
+RepoMeta repo_meta_from_github(const ApiRepoFacts& repo, std::optional<std::string> etag) {
+  RepoMeta meta;
+  meta.stars = repo.stargazers_count;
+  if (repo.description && !trim_white_space(*repo.description).empty()) meta.description = repo.description;
+  meta.language = repo.language;
+  meta.is_private = repo.is_private;
+  meta.archived = repo.archived;
+  meta.etag = std::move(etag);
+  return meta;
+}
+
 RepoMeta repo_meta_from_project(const Project& project) {
   RepoMeta meta;
   if (project.description && !trim_white_space(*project.description).empty())
@@ -46,6 +63,15 @@ CommitInfo commit_info_from_api(std::string sha, const ApiCommitInner& commit) {
   } else if (commit.author) {
     info.date = commit.author->date;
   }
+  return info;
+}
+
+CommitInfo commit_info_from_gitlab(std::string sha, const GitlabCommitReply& commit) {
+  CommitInfo info;
+  info.sha = std::move(sha);
+  info.message = commit.title.value_or("");
+  info.author = commit.author_name;
+  info.date = commit.committed_date;
   return info;
 }
 

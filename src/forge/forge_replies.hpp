@@ -66,6 +66,24 @@ struct ApiCommit {
   ApiCommitInner commit;
 };
 
+// GitHub's reply to "/repos/{owner}/{name}"; every key may be missing.
+struct ApiRepoFacts {
+  std::optional<std::uint64_t> stargazers_count;
+  std::optional<std::string> description;
+  bool is_private = false;
+  std::optional<std::string> language;
+  bool archived = false;
+  bool operator==(const ApiRepoFacts&) const = default;
+};
+
+// GitLab's reply to "/projects/{id}/repository/commits/{sha}"; every key may be missing.
+struct GitlabCommitReply {
+  std::optional<std::string> title;
+  std::optional<std::string> author_name;
+  std::optional<Timestamp> committed_date;
+  bool operator==(const GitlabCommitReply&) const = default;
+};
+
 template <>
 struct JsonRecord<Namespace> {
   static constexpr std::string_view name = "Namespace";
@@ -110,6 +128,30 @@ struct JsonRecord<ApiCommitInner> {
 };
 
 template <>
+struct JsonRecord<ApiRepoFacts> {
+  static constexpr std::string_view name = "ApiRepoFacts";
+  static constexpr bool objects_only = true;
+  static constexpr auto fields = std::tuple{
+      field("stargazers_count", &ApiRepoFacts::stargazers_count),
+      field("description", &ApiRepoFacts::description),
+      field("private", &ApiRepoFacts::is_private),
+      field("language", &ApiRepoFacts::language),
+      field("archived", &ApiRepoFacts::archived),
+  };
+};
+
+template <>
+struct JsonRecord<GitlabCommitReply> {
+  static constexpr std::string_view name = "GitlabCommitReply";
+  static constexpr bool objects_only = true;
+  static constexpr auto fields = std::tuple{
+      field("title", &GitlabCommitReply::title),
+      field("author_name", &GitlabCommitReply::author_name),
+      field("committed_date", &GitlabCommitReply::committed_date),
+  };
+};
+
+template <>
 struct JsonRecord<ApiCommit> {
   static constexpr std::string_view name = "ApiCommit";
   static constexpr bool objects_only = true;
@@ -123,10 +165,18 @@ Result<std::vector<Project>> read_gitlab_project_page(std::string_view reply);
 // The "commit" object of a GitHub commit reply.
 Result<ApiCommitInner> read_github_commit(std::string_view reply);
 
+Result<ApiRepoFacts> read_github_repo(std::string_view reply);
+Result<GitlabCommitReply> read_gitlab_commit(std::string_view reply);
+
+// Metadata from a GitHub repository; `etag` is the reply's, already checked.
+// Leaves fetchedAt to the caller.
+RepoMeta repo_meta_from_github(const ApiRepoFacts& repo, std::optional<std::string> etag);
+
 // Metadata from a GitLab project. Leaves etag and fetchedAt to the caller.
 RepoMeta repo_meta_from_project(const Project& project);
 
 // `sha` is the commit the request asked for.
 CommitInfo commit_info_from_api(std::string sha, const ApiCommitInner& commit);
+CommitInfo commit_info_from_gitlab(std::string sha, const GitlabCommitReply& commit);
 
 }  // namespace kestrin

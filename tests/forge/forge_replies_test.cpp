@@ -190,5 +190,42 @@ TEST(GithubCommitReply, FailsTheWholeReply) {
   }
 }
 
+TEST(GithubRepoReply, MetadataMappingAndRefusedReplies) {
+  auto r = read_github_repo(R"({"stargazers_count": null, "description": "  ", "private": true,
+                                "language": null, "archived": true, "owner": {"login": "octo"}})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  RepoMeta want;
+  want.is_private = true;
+  want.archived = true;
+  want.etag = "\"e\"";
+  EXPECT_EQ(repo_meta_from_github(*r, "\"e\""), want);
+
+  r = read_github_repo(R"({"stargazers_count": 3, "description": "Tool", "language": "Go"})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  want = RepoMeta{};
+  want.stars = 3;
+  want.description = "Tool";
+  want.language = "Go";
+  EXPECT_EQ(repo_meta_from_github(*r, std::nullopt), want);
+
+  for (const char* bad :
+       {R"({"stargazers_count": -1})", R"({"private": null})", "[]", R"({"language": 1})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(read_github_repo(bad).ok());
+  }
+}
+
+TEST(GitlabCommitReply, CommitInfoMapping) {
+  auto c = read_gitlab_commit(R"({"id": "x", "title": " Subject ", "author_name": "Lin",
+                                  "committed_date": "2024-01-02T04:04:05.000+01:00"})");
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_EQ(commit_info_from_gitlab("abc", *c),
+            (CommitInfo{"abc", " Subject ", "Lin", utc("2024-01-02T03:04:05Z")}));
+  c = read_gitlab_commit("{}");
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_EQ(commit_info_from_gitlab("abc", *c), (CommitInfo{"abc", "", std::nullopt, std::nullopt}));
+  EXPECT_FALSE(read_gitlab_commit(R"({"committed_date": "yesterday"})").ok());
+}
+
 }  // namespace
 }  // namespace kestrin
