@@ -88,7 +88,9 @@ TEST_F(PageCommandsTest, UiErrorLogsTheFirst500Characters) {
   for (int i = 0; i < 800; ++i) message += (i < 500 ? "ä" : "x");
   std::string kept;
   for (int i = 0; i < 500; ++i) kept += "ä";
+  testing::internal::CaptureStderr();
   EXPECT_EQ(answer("ui_error", {{"message", message}}), json());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ui-error] " + kept + "\n");
   auto entries = state->log().entries();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.front().level, "warn");
