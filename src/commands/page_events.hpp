@@ -30,7 +30,8 @@ std::string tray_tooltip_text(const std::vector<RepoView>& views);
 void update_tray_tooltip(EngineState& state, const std::vector<RepoView>& views);
 void update_tray_tooltip(EngineState& state);
 
-// Makes every change of a repository's activity send its view.
+// Makes every change of a repository's activity send its view, and the engine's snapshot requests send the
+// snapshot.
 void connect_page_events(EngineState& state);
 
 }  // namespace kestrin

@@ -59,6 +59,15 @@ void EngineState::repo_updated(const std::string& id) {
   if (hook) hook(*this, id);
 }
 
+void EngineState::snapshot_changed() {
+  auto hook = snapshot_changed_.copy();
+  if (hook) hook(*this);
+}
+
+void EngineState::set_snapshot_hook(std::function<void(EngineState&)> hook) {
+  snapshot_changed_.set(std::move(hook));
+}
+
 void EngineState::set_repo_updated_hook(std::function<void(EngineState&, const std::string&)> hook) {
   repo_updated_.set(std::move(hook));
 }
