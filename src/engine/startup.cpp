@@ -6,8 +6,9 @@
 
 namespace kestrin {
 
-std::shared_ptr<EngineState> start_headless(EngineServices services) {
+std::shared_ptr<EngineState> load_engine(EngineServices services, const StartSteps& steps) {
   AppPaths paths = resolve_app_paths();
+  if (steps.paths_fixed) steps.paths_fixed(paths);
   ConfigLoad load = load_config(paths.config_file, services.clock);
   AppConfig& config = load.config;
   load_secrets(config, services.secrets);
@@ -24,8 +25,17 @@ std::shared_ptr<EngineState> start_headless(EngineServices services) {
   // go to the file being moved aside.
   report_config_load(load, state->log());
   if (!existed) (void)save_config(*state);
-  write_log(*state, "info",
-            state->started_hidden() ? "Kestrin 2.1.0 gestartet (im Hintergrund)" : "Kestrin 2.1.0 gestartet");
+  return state;
+}
+
+void write_start_line(EngineState& state) {
+  write_log(state, "info",
+            state.started_hidden() ? "Kestrin 2.1.0 gestartet (im Hintergrund)" : "Kestrin 2.1.0 gestartet");
+}
+
+std::shared_ptr<EngineState> start_headless(EngineServices services) {
+  auto state = load_engine(services);
+  write_start_line(*state);
   return state;
 }
 
