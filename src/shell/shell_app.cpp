@@ -32,9 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The maker's domain reversed, then the product's short name.
-constexpr const char* kApplicationId = "de.feldrune.kestrin";
-
 constexpr const char* kResizedEvent = "kestrin:window-resized";
 
 // What the desktop interface answers for the services the next version of
@@ -464,6 +461,7 @@ class Shell {
                        std::fprintf(stderr, "kestrin: the page's web process ended (%d)\n", int(reason));
                      }),
                      nullptr);
+    if (hooks_.view_created) hooks_.view_created(view_);
     webkit_web_view_load_uri(view_, std::string(kPageStart).c_str());
   }
 
@@ -632,10 +630,11 @@ int run_shell(int argc, char** argv, ShellHooks hooks) {
   const StartSwitches switches = read_switches(args);
   set_ui_english(switches.lang == "en");
 
+  const std::string hooks_application_id = hooks.application_id;
   Shell shell(std::move(hooks), args, switches);
   // GLib would refuse our switches as unknown options: it gets the name only.
   char* name_only[] = {argc > 0 ? argv[0] : const_cast<char*>("kestrin"), nullptr};
-  shell.app = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  shell.app = gtk_application_new(hooks_application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(shell.app), nullptr, &error)) {
     std::fprintf(stderr, "Kestrin konnte nicht gestartet werden: %s\n", error ? error->message : "");

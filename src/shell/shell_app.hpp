@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace kestrin {
 
 class CommandTable;
@@ -15,6 +17,10 @@ class EventSink;
 // What a test program changes in the shell. The program itself passes none
 // of it: nothing here is reachable from the page or the command line.
 struct ShellHooks {
+  // The identifier a running instance is found by: the maker's domain
+  // reversed, then the product's short name. Tests running side by side on
+  // one session bus each take their own.
+  std::string application_id = "de.feldrune.kestrin";
   // The GResource folder the page is served from.
   std::string page_resource_root = "/kestrin/page";
   // Told of the moments a test waits for ("window-shown", "page-loaded", …).
@@ -26,6 +32,8 @@ struct ShellHooks {
   // text starting with "error: ").
   std::optional<std::string> page_script;
   std::function<void(const std::string&)> script_done;
+  // Told of the page's web view once it exists (main thread).
+  std::function<void(WebKitWebView*)> view_created;
 };
 
 // Runs the program; returns the process's exit code.
