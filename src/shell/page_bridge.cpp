@@ -206,7 +206,8 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       g_object_unref(context);
     }
   };
-  auto pending = std::make_shared<Pending>(Pending{bridge->json_context, reply});
+  // Built in place: a moved-from copy would drop the references twice.
+  std::shared_ptr<Pending> pending(new Pending{bridge->json_context, reply});
   bridge->handlers.command(std::move(command), std::move(args), [pending](CommandResult result) {
     run_on_main(
         [pending, result = std::move(result)] { send_reply(pending->context, pending->reply, result); });

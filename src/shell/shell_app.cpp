@@ -26,6 +26,7 @@
 #include "shell/page_policy.hpp"
 #include "shell/switches.hpp"
 #include "shell/window_rules.hpp"
+#include "shell/x11_window.hpp"
 
 namespace kestrin {
 namespace fs = std::filesystem;
@@ -437,8 +438,10 @@ class Shell {
                        return FALSE;
                      }),
                      this);
-    g_signal_connect(window_, "show", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                       static_cast<Shell*>(data)->trace("window-shown");
+    g_signal_connect(window_, "show", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                       auto* self = static_cast<Shell*>(data);
+                       if (auto id = x11_window_id(widget)) self->trace("window-xid " + std::to_string(*id));
+                       self->trace("window-shown");
                      }),
                      this);
     g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer data) {
