@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -42,6 +44,11 @@ std::string not_available(const char* what) {
   std::fprintf(stderr, "kestrin: %s: not available in this version\n", what);
   return pick_text("Das ist in dieser Version noch nicht verfügbar.",
                    "This is not available in this version yet.");
+}
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 class Shell;
@@ -161,7 +168,12 @@ class Shell {
     }
     if (setup_started_) return;
     setup_started_ = true;
-    setup_app();
+    try {
+      setup_app();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Kestrin konnte nicht gestartet werden: %s\n", e.what());
+      end_process(1);
+    }
   }
 
   void on_second_instance() {
@@ -213,10 +225,7 @@ class Shell {
 
   // Any thread.
   void request_exit(int code) {
-    if (!loop_running_) {
-      std::fflush(nullptr);
-      ::_exit(code);
-    }
+    if (!loop_running_) end_process(code);
     run_on_main([this, code] {
       exit_code = code;
       save_window_geom();
@@ -264,8 +273,8 @@ class Shell {
     write_start_line(*engine_);
     start_scheduler();
     if (!switches_.started_hidden) {
-      g_timeout_add_seconds(
-          4,
+      g_timeout_add(
+          4000,
           [](gpointer data) -> gboolean {
             auto* self = static_cast<Shell*>(data);
             if (!self->engine_->ui_ready.load()) self->show_main_window();
@@ -628,7 +637,7 @@ gboolean on_instance_request(gint, GIOCondition, gpointer data) {
 
 }  // namespace
 
-int run_shell(int argc, char** argv, ShellHooks hooks) {
+void run_shell(int argc, char** argv, ShellHooks hooks) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const StartSwitches switches = read_switches(args);
   set_ui_english(switches.lang == "en");
@@ -642,8 +651,7 @@ int run_shell(int argc, char** argv, ShellHooks hooks) {
   if (!g_application_register(G_APPLICATION(shell.app), nullptr, &error)) {
     std::fprintf(stderr, "Kestrin konnte nicht gestartet werden: %s\n", error ? error->message : "");
     if (error) g_error_free(error);
-    g_object_unref(shell.app);
-    return 1;
+    end_process(1);
   }
   if (!g_application_get_is_remote(G_APPLICATION(shell.app)) &&
       !g_application_get_dbus_connection(G_APPLICATION(shell.app))) {
@@ -651,12 +659,10 @@ int run_shell(int argc, char** argv, ShellHooks hooks) {
     const fs::path folder = instance_folder(resolve_app_paths().data_folder);
     switch (shell.instance_lock.claim(folder)) {
       case InstanceLock::Claim::handed_over:
-        g_object_unref(shell.app);
-        return 0;
+        end_process(0);
       case InstanceLock::Claim::failed:
         std::fprintf(stderr, "Kestrin läuft schon, antwortet aber nicht.\n");
-        g_object_unref(shell.app);
-        return 1;
+        end_process(1);
       case InstanceLock::Claim::primary:
         if (shell.instance_lock.listen_fd() >= 0)
           g_unix_fd_add(shell.instance_lock.listen_fd(), G_IO_IN, on_instance_request, &shell);
@@ -678,8 +684,10 @@ int run_shell(int argc, char** argv, ShellHooks hooks) {
   // A second start is handed to the first here: GLib sends it the activation and returns 0.
   const int status = g_application_run(G_APPLICATION(shell.app), 1, name_only);
   shell.set_loop_running(false);
-  g_object_unref(shell.app);
-  return status != 0 ? status : shell.exit_code;
+  // Work still running on other threads (a check, a download) ends with the
+  // process instead of meeting a shell torn down under it; every change of
+  // state was saved when it was made.
+  end_process(status != 0 ? status : shell.exit_code);
 }
 
 }  // namespace kestrin

@@ -36,7 +36,7 @@ struct ShellHooks {
   std::function<void(WebKitWebView*)> view_created;
 };
 
-// Runs the program; returns the process's exit code.
-int run_shell(int argc, char** argv, ShellHooks hooks = {});
+// Runs the program and ends the process with its exit code; never returns.
+[[noreturn]] void run_shell(int argc, char** argv, ShellHooks hooks = {});
 
 }  // namespace kestrin

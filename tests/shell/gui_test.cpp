@@ -196,6 +196,7 @@ class GuiTest : public ::testing::Test {
         {"KESTRIN_TEST_WATCHDOG_S", "40"},
         {"KESTRIN_TEST_SCRIPT", std::nullopt},
         {"KESTRIN_TEST_QUIT_AFTER_SCRIPT", std::nullopt},
+        {"KESTRIN_TEST_PAGE", std::nullopt},
     };
     // Without one, GLib would start a session bus of its own for the display and leave it running.
     if (!has_session_bus()) env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_ / "no-bus").string();
@@ -311,6 +312,17 @@ TEST_F(GuiTest, StartsShownOrHiddenAsTheSwitchesSayAndASecondStartShowsIt) {
     EXPECT_EQ(config()["settings"]["window"]["width"], 1120) << config().dump();
     fs::remove(data_folder() / "config.json");
   }
+}
+
+TEST_F(GuiTest, APageThatNeverReportsReadyIsShownAfterFourSeconds) {
+  env_["KESTRIN_TEST_PAGE"] = "silent";
+  App app(dir_.path(), "app", {}, env_);
+  ASSERT_TRUE(app.wait_line("TRACE setup-done")) << app.out() << app.err();
+  const auto setup_done = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app.wait_line("TRACE window-shown", 8s)) << app.out();
+  EXPECT_GE(std::chrono::steady_clock::now() - setup_done, 3500ms);
+  app.terminate();
+  EXPECT_EQ(app.wait_exit(), 0);
 }
 
 TEST_F(GuiTest, WithoutSessionBusASecondStartHandsOverThroughTheLock) {

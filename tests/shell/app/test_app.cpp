@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
     set_program_folder_override(std::filesystem::path(*folder));
 
   ShellHooks hooks;
-  hooks.page_resource_root = "/kestrin/test-page";
+  // "silent": a page that never tells the shell it is ready.
+  hooks.page_resource_root =
+      env("KESTRIN_TEST_PAGE") == "silent" ? "/kestrin/test-page-silent" : "/kestrin/test-page";
   if (auto id = env("KESTRIN_TEST_APP_ID")) hooks.application_id = *id;
   hooks.trace = [](std::string_view what) { say("TRACE " + std::string(what)); };
   hooks.view_created = [](WebKitWebView* view) { page_view = view; };
@@ -83,5 +85,5 @@ int main(int argc, char** argv) {
       return null_answer();
     });
   };
-  return run_shell(argc, argv, std::move(hooks));
+  run_shell(argc, argv, std::move(hooks));
 }
