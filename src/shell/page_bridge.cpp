@@ -164,7 +164,9 @@ std::string reply_text(const CommandResult& result) {
 void send_reply(JSCContext* context, WebKitScriptMessageReply* reply, const CommandResult& result) {
   JSCValue* value = jsc_value_new_from_json(context, reply_text(result).c_str());
   if (!value || jsc_value_is_undefined(value)) {
+    // An answer that is not JSON: the page gets the generic failure instead.
     if (value) g_object_unref(value);
+    jsc_context_clear_exception(context);
     const std::string text = reply_text(fail(unexpected_failure_text()));
     value = jsc_value_new_from_json(context, text.c_str());
   }

@@ -672,14 +672,17 @@ void run_shell(int argc, char** argv, ShellHooks hooks) {
   g_signal_connect(shell.app, "activate",
                    G_CALLBACK(+[](GApplication*, gpointer data) { static_cast<Shell*>(data)->activate(); }),
                    &shell);
-  // A session that ends stops the program like its own quit, geometry saved.
-  g_unix_signal_add(
-      SIGTERM,
-      +[](gpointer data) -> gboolean {
-        static_cast<Shell*>(data)->request_exit(0);
-        return G_SOURCE_CONTINUE;
-      },
-      &shell);
+  // A session that ends, or Ctrl+C in a terminal, stops the program like its
+  // own quit, geometry saved.
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        signal_number,
+        +[](gpointer data) -> gboolean {
+          static_cast<Shell*>(data)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &shell);
+  }
   shell.set_loop_running(true);
   // A second start is handed to the first here: GLib sends it the activation and returns 0.
   const int status = g_application_run(G_APPLICATION(shell.app), 1, name_only);
