@@ -23,6 +23,7 @@
 #include "model/desktop.hpp"
 #include "model/secret_service.hpp"
 #include "model/text.hpp"
+#include "shell/desktop_entry.hpp"
 #include "shell/instance_lock.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_policy.hpp"
@@ -113,20 +114,6 @@ void remove_unfinished_downloads(const fs::path& folder, int depth) {
       fs::remove(p, rm);
     }
   }
-}
-
-// A desktop entry value that the launcher reads back as `path`, quoted as
-// one argument of Exec.
-std::optional<std::string> exec_argument(const std::string& path) {
-  if (path.find_first_of("\n\r") != std::string::npos) return std::nullopt;
-  std::string quoted = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\')
-      quoted += "\\\\";  // escaped once for Exec, once as text
-    if (c == '%') quoted += '%';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 std::optional<fs::path> data_home() {
@@ -309,18 +296,12 @@ class Shell {
     auto home = data_home();
     std::error_code exe_ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", exe_ec);
-    auto exec = exe_ec ? std::nullopt : exec_argument(exe.string());
-    if (!home || !exec) return;
+    if (!home || exe_ec) return;
+    auto entry = desktop_entry_text(exe, fs::exists(icon, ec) ? std::optional<fs::path>(icon) : std::nullopt);
+    if (!entry) return;
     const fs::path folder = *home / "applications";
     fs::create_directories(folder, ec);
-    std::string entry =
-        "[Desktop Entry]\nType=Application\nName=Kestrin\n"
-        "Comment=Kestrin – sichert und spiegelt GitHub- und GitLab-Repositories, Releases und Google Drive\n"
-        "Exec=" +
-        *exec + "\nTerminal=false\nCategories=Utility;\nStartupNotify=true\n";
-    if (fs::exists(icon, ec) && icon.string().find_first_of("\n\r") == std::string::npos)
-      entry += "Icon=" + icon.string() + "\n";
-    (void)write_file_atomically(folder / "kestrin.desktop", entry);
+    (void)write_file_atomically(folder / "kestrin.desktop", *entry);
   }
 
   void build_dispatcher() {

@@ -334,6 +334,14 @@ TEST_F(GuiTest, WithoutSessionBusASecondStartHandsOverThroughTheLock) {
     if (!runtime_dir) env["XDG_RUNTIME_DIR"] = std::nullopt;
     App first(dir_.path(), "first", {"--hidden"}, env);
     ASSERT_TRUE(first.wait_line("TRACE setup-done")) << first.out() << first.err();
+    // A first start leaves the whole state file, the start line, the icon and the desktop entry.
+    EXPECT_TRUE(config()["settings"].is_object());
+    EXPECT_NE(slurp(data_folder() / "activity.log").find("Kestrin 2.1.0 gestartet (im Hintergrund)"),
+              std::string::npos);
+    EXPECT_EQ(slurp(data_folder() / "kestrin-icon.png"), slurp("page/icon.png"));
+    EXPECT_NE(slurp(dir_ / "home/.local/share/applications/kestrin.desktop")
+                  .find("Icon=" + (data_folder() / "kestrin-icon.png").string()),
+              std::string::npos);
     const fs::path socket = runtime_dir ? dir_ / "run/kestrin.sock" : data_folder() / "instance/kestrin.sock";
     EXPECT_TRUE(fs::exists(socket)) << socket;
 
