@@ -338,7 +338,7 @@ TEST_F(GuiTest, WithoutSessionBusASecondStartHandsOverThroughTheLock) {
     EXPECT_TRUE(config()["settings"].is_object());
     EXPECT_NE(slurp(data_folder() / "activity.log").find("Kestrin 2.1.0 gestartet (im Hintergrund)"),
               std::string::npos);
-    EXPECT_EQ(slurp(data_folder() / "kestrin-icon.png"), slurp("page/icon.png"));
+    EXPECT_EQ(slurp(data_folder() / "kestrin-icon.png"), slurp(fs::path(KESTRIN_TEST_PAGE_DIR) / "icon.png"));
     EXPECT_NE(slurp(dir_ / "home/.local/share/applications/kestrin.desktop")
                   .find("Icon=" + (data_folder() / "kestrin-icon.png").string()),
               std::string::npos);
