@@ -392,6 +392,35 @@ TEST_F(GuiTest, ClosingWithoutTheTrayEndsTheProgramAndKeepsTheGeometry) {
   EXPECT_EQ(c["settings"]["trayHintShown"], false);
 }
 
+TEST_F(GuiTest, ASavedSizeIsRestoredOnlyWhenLargeEnough) {
+  struct Case {
+    const char* window;
+    int width, height;
+  };
+  const Case cases[] = {
+      {R"({"width": 1000, "height": 700, "x": 100, "y": 50, "maximized": false})", 1000, 700},
+      {R"({"width": 819.9, "height": 700, "x": 100, "y": 50, "maximized": true})", 1120, 760},
+  };
+  use_script("return [window.innerWidth, window.innerHeight, await kestrin.appWindow.isMaximized()];", true);
+  fs::create_directories(data_folder());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window);
+    dir_.write("program/Kestrin-Daten/config.json",
+               std::string(R"({"version": 1, "settings": {"window": )") + c.window + "}, \"repos\": []}");
+    App app(dir_.path(), "app", {}, env_);
+    EXPECT_EQ(app.script_result(), nlohmann::json::array({c.width, c.height, false}))
+        << app.out() << app.err();
+    EXPECT_EQ(app.wait_exit(), 0);
+  }
+}
+
+TEST_F(GuiTest, QuittingFromThePageSavesTheGeometryAndEndsWithZero) {
+  use_script("setTimeout(() => kestrin.invoke('quit_app'), 100); return 'quitting';", false);
+  App app(dir_.path(), "app", {}, env_);
+  EXPECT_EQ(app.wait_exit(), 0) << app.out() << app.err();
+  EXPECT_EQ(config()["settings"]["window"]["width"], 1120) << config().dump();
+}
+
 TEST_F(GuiTest, TheShownWindowIsPainted) {
   App app(dir_.path(), "app", {}, env_);
   ASSERT_TRUE(app.wait_line("TRACE page-loaded")) << app.out() << app.err();
