@@ -2,12 +2,22 @@
 
 #include <utility>
 
+#include "commands/release_commands.hpp"
+#include "commands/snapshot.hpp"
+
 namespace kestrin {
+
+CommandBodies program_command_bodies() { return {.get_snapshot = get_snapshot_command}; }
 
 CommandTable make_command_table(CommandBodies bodies) {
   CommandTable table;
   table.add("get_snapshot", CommandKind::ui, std::move(bodies.get_snapshot));
+  add_release_commands(table);
   return table;
+}
+
+CommandResult get_snapshot_command(CommandContext& context) {
+  return write_snapshot(get_snapshot(context.engine()));
 }
 
 }  // namespace kestrin

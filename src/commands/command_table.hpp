@@ -10,6 +10,13 @@ struct CommandBodies {
   CommandHandler get_snapshot;
 };
 
+// The bodies the program runs with.
+CommandBodies program_command_bodies();
+
 CommandTable make_command_table(CommandBodies bodies);
+inline CommandTable make_command_table() { return make_command_table(program_command_bodies()); }
+
+// get_snapshot: no arguments; answers the current snapshot.
+CommandResult get_snapshot_command(CommandContext& context);
 
 }  // namespace kestrin

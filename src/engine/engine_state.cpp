@@ -1,15 +1,21 @@
 #include "engine/engine_state.hpp"
 
+#include <stdexcept>
+
 namespace kestrin {
 
-EngineState::EngineState(AppPaths paths, AppConfig initial, EngineServices services)
+EngineState::EngineState(AppPaths paths, AppConfig initial, EngineServices services,
+                         std::shared_ptr<HttpClient> client)
     : config(std::move(initial)),
       paths_(std::move(paths)),
+      client_(std::move(client)),
       services_(services),
       started_hidden_(services.desktop.started_hidden()),
       secrets_(services.secrets),
       log_(paths_.log_file, services.events, services.clock),
-      state_file_(paths_.config_file) {}
+      state_file_(paths_.config_file) {
+  if (!client_) throw std::invalid_argument("EngineState needs an HTTP client");
+}
 
 bool EngineState::is_run_active() const {
   return run.with([](const RunState& r) { return r.running; });
@@ -45,6 +51,10 @@ void EngineState::set_repo_activity(const std::string& id, RepoActivity activity
     else
       map.insert_or_assign(id, std::move(activity));
   });
+  repo_updated(id);
+}
+
+void EngineState::repo_updated(const std::string& id) {
   auto hook = repo_updated_.copy();
   if (hook) hook(*this, id);
 }

@@ -1,8 +1,8 @@
 #pragma once
-// The one shared object of the running program: the fixed paths, the
-// persistent state and the transient state of the running program, each
-// mutable piece behind a lock of its own, and the services through which the
-// core reaches out (events, desktop, secret store, clock).
+// The one shared object of the running program: the fixed paths, the shared
+// HTTP client, the persistent state and the transient state of the running
+// program, each mutable piece behind a lock of its own, and the services
+// through which the core reaches out (events, desktop, secret store, clock).
 //
 // Every path takes one lock at a time, copies or updates, and releases it
 // before any network, git, file, secret-store or event work.
@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "forge/http_client.hpp"
 #include "model/activity_log.hpp"
 #include "model/app_config.hpp"
 #include "model/app_paths.hpp"
@@ -75,11 +76,14 @@ class EngineState {
   // The API pause when the forge named no reset time.
   static constexpr std::chrono::seconds kDefaultApiPause{900};
 
-  EngineState(AppPaths paths, AppConfig config, EngineServices services);
+  // `client` is the one client of the forge calls and archive downloads; it
+  // must not be null.
+  EngineState(AppPaths paths, AppConfig config, EngineServices services, std::shared_ptr<HttpClient> client);
   EngineState(const EngineState&) = delete;
   EngineState& operator=(const EngineState&) = delete;
 
   const AppPaths& paths() const { return paths_; }
+  HttpClient& client() const { return *client_; }
   EventSink& events() { return services_.events; }
   Desktop& desktop() { return services_.desktop; }
   // The secret store every part of the program goes through.
@@ -117,6 +121,8 @@ class EngineState {
   // Idle removes the entry. Afterwards, with no lock held, tells the page
   // through the repository-updated hook.
   void set_repo_activity(const std::string& id, RepoActivity activity);
+  // Tells the page through the repository-updated hook; call with no lock held, after a save.
+  void repo_updated(const std::string& id);
   // Called by set_repo_activity with the repository's id; set by the command
   // layer, which builds the repository's view. Does nothing until set.
   void set_repo_updated_hook(std::function<void(EngineState&, const std::string&)> hook);
@@ -134,6 +140,7 @@ class EngineState {
 
  private:
   const AppPaths paths_;
+  const std::shared_ptr<HttpClient> client_;
   EngineServices services_;
   const bool started_hidden_;
   ConfirmedSecretStore secrets_;

@@ -2,11 +2,16 @@
 
 #include <system_error>
 
+#include "forge/forge_requests.hpp"
 #include "model/state_file.hpp"
 
 namespace kestrin {
 
-std::shared_ptr<EngineState> load_engine(EngineServices services, const StartSteps& steps) {
+Result<std::shared_ptr<EngineState>> load_engine(EngineServices services, const HttpClientFactory& make_client,
+                                                 const StartSteps& steps) {
+  auto client = make_client ? make_client() : HttpClient::create(engine_client_options());
+  if (!client || !*client) return fail(std::string(kHttpClientFailedText));
+
   AppPaths paths = resolve_app_paths();
   if (steps.paths_fixed) steps.paths_fixed(paths);
   ConfigLoad load = load_config(paths.config_file, services.clock);
@@ -18,7 +23,8 @@ std::shared_ptr<EngineState> load_engine(EngineServices services, const StartSte
   std::error_code ec;
   const bool existed = std::filesystem::exists(std::filesystem::symlink_status(paths.config_file, ec));
 
-  auto state = std::make_shared<EngineState>(std::move(paths), std::move(config), services);
+  auto state =
+      std::make_shared<EngineState>(std::move(paths), std::move(config), services, std::move(client).value());
   if (load.keep_reason) state->state_file().keep_unwritten(*load.keep_reason);
   rotate_activity_log(state->paths().log_file);
   // What the load found waits until now: before the rotation the lines would
@@ -33,9 +39,9 @@ void write_start_line(EngineState& state) {
             state.started_hidden() ? "Kestrin 2.1.0 gestartet (im Hintergrund)" : "Kestrin 2.1.0 gestartet");
 }
 
-std::shared_ptr<EngineState> start_headless(EngineServices services) {
-  auto state = load_engine(services);
-  write_start_line(*state);
+Result<std::shared_ptr<EngineState>> start_headless(EngineServices services, const HttpClientFactory& make_client) {
+  auto state = load_engine(services, make_client);
+  if (state) write_start_line(*state.value());
   return state;
 }
 

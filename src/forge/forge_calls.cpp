@@ -63,35 +63,11 @@ ForgeRelease read_github_release(const nlohmann::json& v) {
 
 std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
-// Scheme, host and port (the scheme's default when none is given), lower case.
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return std::nullopt;
-  std::optional<Origin> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char *scheme = nullptr, *host = nullptr, *port = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-      out = Origin{lowercase(scheme), lowercase(host), port};
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(u);
-  return out;
-}
-
 // The token goes only where the forge's API itself answers: same scheme, host
 // and port as the API base, so neither a file host nor plain HTTP ever sees it.
 bool on_api_origin(const ForgeClient& client, const std::string& url) {
-  auto api = origin_of(forge_api_base(client));
-  auto target = origin_of(url);
+  auto api = url_origin(forge_api_base(client));
+  auto target = url_origin(url);
   return api && target && *api == *target;
 }
 

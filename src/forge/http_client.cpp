@@ -14,11 +14,6 @@
 namespace kestrin {
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -96,7 +91,7 @@ void set_network_seams(NetworkSeams seams) {
   global_init();
   auto state = std::make_shared<SeamState>();
   for (const auto& [host, port] : seams.loopback_routes)
-    state->connect_to.push_back(fmt::format("{}::127.0.0.1:{}", lower(host), port));
+    state->connect_to.push_back(fmt::format("{}::127.0.0.1:{}", ascii_lower(host), port));
   if (!seams.extra_ca_file.empty()) {
     std::string system = default_ca_file();
     if (!system.empty()) state->ca_bundle = read_whole(system) + "\n";
@@ -278,21 +273,18 @@ HttpError plain_failure(const std::string& method, const std::string& url, std::
       fmt::format("{} request for {} failed", method, url_for_text(url)), {std::move(cause)}, false};
 }
 
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
+}  // namespace
 
-std::optional<Origin> origin_of(const std::string& url) {
+std::optional<UrlOrigin> url_origin(const std::string& url) {
   CURLU* u = curl_url();
   if (!u) return std::nullopt;
-  std::optional<Origin> out;
+  std::optional<UrlOrigin> out;
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char *scheme = nullptr, *host = nullptr, *port = nullptr;
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-      out = Origin{lower(scheme), lower(host), port};
+      out = UrlOrigin{ascii_lower(scheme), ascii_lower(host), port};
     curl_free(scheme);
     curl_free(host);
     curl_free(port);
@@ -300,8 +292,6 @@ std::optional<Origin> origin_of(const std::string& url) {
   curl_url_cleanup(u);
   return out;
 }
-
-}  // namespace
 
 HttpClient::HttpClient(HttpClientOptions options)
     : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
@@ -446,8 +436,8 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
     if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
       return fail(plain_failure(method, url, "a redirect without a usable Location"));
     std::string next_url = next;
-    auto from = origin_of(url);
-    auto to = origin_of(next_url);
+    auto from = url_origin(url);
+    auto to = url_origin(next_url);
     if (!to || (to->scheme != "https" && to->scheme != "http"))
       return fail(plain_failure(method, url, "a redirect to an address that is not http or https"));
     if (!from || !(*from == *to)) send_credentials = false;

@@ -102,6 +102,14 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> overall_timeout;
 };
 
+// Scheme, host and port of an address (the scheme's default port when none is given), scheme and host in
+// ASCII lower case; none for an address that does not parse.
+struct UrlOrigin {
+  std::string scheme, host, port;
+  bool operator==(const UrlOrigin&) const = default;
+};
+std::optional<UrlOrigin> url_origin(const std::string& url);
+
 // Thread-safe; many threads send at once. Each transfer runs on an easy handle
 // taken from a pool (one thread at a time per handle, so its connections are
 // reused by later requests); the handles share only DNS answers and TLS

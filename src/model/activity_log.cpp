@@ -6,8 +6,9 @@
 
 #include <cerrno>
 #include <ctime>
-#include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "model/json_writer.hpp"
 
 namespace kestrin {
 namespace fs = std::filesystem;
@@ -91,14 +92,32 @@ std::string log_file_line(const LogEntry& e) {
 }
 
 std::string log_entry_json(const LogEntry& e) {
-  nlohmann::ordered_json j;
-  j["time"] = local_rfc3339(e.time, e.utc_offset_seconds);
-  j["level"] = e.level;
-  j["message"] = e.message;
-  j["repo"] = e.repo ? nlohmann::ordered_json(*e.repo) : nlohmann::ordered_json(nullptr);
   // A message may carry bytes that are not UTF-8 (an outside error text): the
   // file keeps them, the page gets replacement characters.
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  JsonWriter w(JsonWriter::Style::compact);
+  w.begin_object();
+  w.key("time");
+  w.string(local_rfc3339(e.time, e.utc_offset_seconds));
+  w.key("level");
+  w.string(e.level);
+  w.key("message");
+  w.string(e.message);
+  w.key("repo");
+  if (e.repo) {
+    w.string(*e.repo);
+  } else {
+    w.null();
+  }
+  w.end_object();
+  return w.take();
+}
+
+void emit_log_entry(EventSink& sink, const LogEntry& entry) {
+  try {
+    sink.emit("log", log_entry_json(entry));
+  } catch (...) {
+    // Sending is best effort: the entry is in the file and the list already.
+  }
 }
 
 ActivityLog::ActivityLog(fs::path file, EventSink& sink, const Clock& clock)
@@ -113,17 +132,12 @@ void ActivityLog::write(std::string level, std::string message, std::optional<st
   entry.repo = std::move(repo);
 
   append_line(file_, log_file_line(entry));
-  std::string payload = log_entry_json(entry);
   {
     std::lock_guard lock(mu_);
-    entries_.push_front(std::move(entry));
+    entries_.push_front(entry);
     if (entries_.size() > kMaxEntries) entries_.pop_back();
   }
-  try {
-    sink_.emit("log", std::move(payload));
-  } catch (...) {
-    // Sending is best effort: the entry is in the file and the list already.
-  }
+  emit_log_entry(sink_, entry);
 }
 
 std::vector<LogEntry> ActivityLog::entries() const {

@@ -65,6 +65,9 @@ std::string log_file_line(const LogEntry& entry);
 // local offset), `level`, `message` and `repo` (null when absent), in that order.
 std::string log_entry_json(const LogEntry& entry);
 
+// Sends "log" with that payload; a failed send is dropped.
+void emit_log_entry(EventSink& sink, const LogEntry& entry);
+
 // Local date and time as RFC 3339 with the offset, e.g. 2026-03-01T09:05:09.250+01:00;
 // a fraction only when it is not zero, in 3, 6 or 9 digits.
 std::string local_rfc3339(std::chrono::system_clock::time_point time, int utc_offset_seconds);

@@ -37,24 +37,29 @@ CivilTime wall_clock(const LocalDateTime& time) {
 }
 
 std::optional<LocalDateTime> resolve_local_time(const CivilTime& wall) {
-  // mktime resolves a reading that exists once whatever flag it is given, but for a repeated or skipped
-  // reading the result depends on tm_isdst, and a skipped one is moved silently. So both flags are tried and
-  // only results that read back as the same wall clock count; an invalid date (30 February, hour 24) is moved
-  // by mktime's normalisation and fails the same check.
+  using namespace std::chrono;
+  const year_month_day date{year{wall.year}, month{static_cast<unsigned>(wall.month)},
+                            day{static_cast<unsigned>(wall.day)}};
+  if (!date.ok() || wall.hour < 0 || wall.hour > 23 || wall.minute < 0 || wall.minute > 59 ||
+      wall.second < 0 || wall.second > 59) {
+    return std::nullopt;
+  }
+  // The reading taken as UTC; the instant it names lies within a day of it. Every offset in force around it
+  // gives a candidate, and only candidates that read back as the same wall clock count: none for a skipped
+  // reading, two for a repeated one, of which the earlier wins. Only localtime_r is used: mktime re-reads
+  // the zone on every call, which made listing thousands of versions slow.
+  const std::time_t guess = static_cast<std::time_t>(
+      (sys_days{date} + hours{wall.hour} + minutes{wall.minute} + seconds{wall.second})
+          .time_since_epoch()
+          .count());
   std::optional<LocalDateTime> earliest;
-  for (int is_dst : {0, 1}) {
-    std::tm tm{};
-    tm.tm_year = wall.year - 1900;
-    tm.tm_mon = wall.month - 1;
-    tm.tm_mday = wall.day;
-    tm.tm_hour = wall.hour;
-    tm.tm_min = wall.minute;
-    tm.tm_sec = wall.second;
-    tm.tm_isdst = is_dst;
-    const std::time_t seconds = std::mktime(&tm);
+  for (std::time_t probe : {guess - 86400, guess, guess + 86400}) {
+    std::tm around{};
+    if (::localtime_r(&probe, &around) == nullptr) continue;
+    const std::time_t candidate = guess - around.tm_gmtoff;
     std::tm back{};
-    if (::localtime_r(&seconds, &back) == nullptr || civil_of(back) != wall) continue;
-    const auto instant = system_clock::from_time_t(seconds);
+    if (::localtime_r(&candidate, &back) == nullptr || civil_of(back) != wall) continue;
+    const auto instant = system_clock::from_time_t(candidate);
     if (!earliest || instant < earliest->instant) {
       earliest = LocalDateTime{instant, static_cast<std::int32_t>(back.tm_gmtoff)};
     }

@@ -9,6 +9,11 @@
 
 namespace kestrin {
 
+// What the page is shown in place of a secret that is set. A command that
+// takes a secret back from the page reads exactly this text as "keep the
+// stored value", so the page never needs, and never gets, the secret itself.
+inline constexpr std::string_view kSecretMask = "********";
+
 class Secret {
  public:
   enum class State { absent, present, unknown };

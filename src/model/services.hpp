@@ -14,6 +14,7 @@ struct ServiceAddresses {
   std::string google_auth_base = "https://accounts.google.com";
   std::string google_token_base = "https://oauth2.googleapis.com";
   std::string drive_api_base = "https://www.googleapis.com";
+  std::string drive_web_host = "drive.google.com";  // where the page links a Drive folder
   std::string ai_api_base = "https://api.anthropic.com";
 };
 

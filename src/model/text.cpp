@@ -132,6 +132,19 @@ std::string sanitize_path_segment(std::string_view text) {
   return out;
 }
 
+std::string sanitize_name(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_code_point(text, [&](UChar32 c, std::string_view raw) {
+    if (keeps_in_segment(c) || c == '(' || c == ')' || c == ' ') {
+      out.append(raw);
+    } else {
+      out.push_back('_');
+    }
+  });
+  return out;
+}
+
 std::uint64_t folder_size(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;

@@ -33,6 +33,10 @@ std::string format_repo_count(std::uint64_t count);
 // segment becomes a path. A malformed UTF-8 sequence counts as one character to replace.
 std::string sanitize_path_segment(std::string_view text);
 
+// For file names the user chooses the folder of: like sanitize_path_segment, but "(", ")" and the blank
+// stay too. "." and ".." stay as they are.
+std::string sanitize_name(std::string_view text);
+
 // Total size in bytes of everything below `folder`, as the listing reports it; links are never followed
 // and count with their own size. A folder that cannot be listed counts 0; unreadable entries are skipped.
 // Blocks while it walks the tree.

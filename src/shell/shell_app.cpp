@@ -17,6 +17,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/page_events.hpp"
 #include "engine/startup.hpp"
 #include "engine/task_runner.hpp"
 #include "model/clock.hpp"
@@ -171,6 +172,15 @@ class Shell {
   // Main thread.
   void show_main_window() {
     if (!window_) return;
+    if (offscreen_) {
+      GtkWidget* view = GTK_WIDGET(view_);
+      g_object_ref(view);
+      gtk_container_remove(GTK_CONTAINER(offscreen_), view);
+      gtk_container_add(GTK_CONTAINER(window_), view);
+      g_object_unref(view);
+      gtk_widget_destroy(offscreen_);
+      offscreen_ = nullptr;
+    }
     gtk_window_deiconify(window_);
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_present(window_);
@@ -248,7 +258,13 @@ class Shell {
   void setup_app() {
     StartSteps steps;
     steps.paths_fixed = [this](const AppPaths& paths) { register_identity(paths); };
-    engine_ = load_engine(EngineServices{sink_, desktop_, secrets_, clock_}, steps);
+    auto engine = load_engine(EngineServices{sink_, desktop_, secrets_, clock_}, {}, steps);
+    if (!engine) {
+      std::fprintf(stderr, "%s\n", engine.error().c_str());
+      end_process(1);
+    }
+    engine_ = std::move(engine).value();
+    connect_page_events(*engine_);
 
     const Settings settings = engine_->settings_snapshot();
     if (settings.backup_dir) remove_unfinished_downloads(*settings.backup_dir, 0);
@@ -305,12 +321,12 @@ class Shell {
   }
 
   void build_dispatcher() {
-    CommandTable table = make_command_table(
-        CommandBodies{.get_snapshot = [](CommandContext& c) { return provisional_snapshot(c.engine()); }});
+    CommandTable table = make_command_table();
     // The shell's own commands, unless the command layer brings its own.
     if (!table.find("app_ready")) {
-      table.add("app_ready", CommandKind::ui, [](CommandContext& c) -> CommandResult {
+      table.add("app_ready", CommandKind::ui, [this](CommandContext& c) -> CommandResult {
         c.engine().ui_ready.store(true);
+        trace("page-ready");
         if (!c.engine().started_hidden()) {
           (void)c.desktop().show_window();
           (void)c.desktop().focus_window();
@@ -328,21 +344,6 @@ class Shell {
     if (hooks_.extra_commands) hooks_.extra_commands(table, *engine_, sink_);
     dispatcher_ = std::make_unique<Dispatcher>(std::move(table),
                                                CommandServices{engine_.get(), &desktop_, &sink_, &tasks_});
-  }
-
-  // Until the page views are built, the snapshot carries what the page
-  // needs to start: the version, the paths and an empty list.
-  static CommandResult provisional_snapshot(EngineState& engine) {
-    const AppPaths& p = engine.paths();
-    nlohmann::json snapshot = {
-        {"repos", nlohmann::json::array()},
-        {"paths",
-         {{"dataDir", p.data_folder.string()},
-          {"configFile", p.config_file.string()},
-          {"portable", p.portable}}},
-        {"version", "2.1.0"},
-    };
-    return snapshot.dump();
   }
 
   void create_window(const Settings& settings) {
@@ -399,8 +400,14 @@ class Shell {
       gtk_window_set_icon(window_, pixbuf);
       g_object_unref(pixbuf);
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
+    // Until the window is first shown the page lives in an offscreen window:
+    // a view in a hidden window gets no animation frames, and the page waits
+    // for frames before it reports ready.
+    offscreen_ = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(offscreen_), static_cast<int>(plan.width),
+                                static_cast<int>(plan.height));
+    gtk_container_add(GTK_CONTAINER(offscreen_), GTK_WIDGET(view_));
+    gtk_widget_show_all(offscreen_);
 
     g_signal_connect(window_, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -580,6 +587,7 @@ class Shell {
   std::unique_ptr<Dispatcher> dispatcher_;
 
   GtkWindow* window_ = nullptr;
+  GtkWidget* offscreen_ = nullptr;  // holds the view until the window is first shown
   WebKitWebView* view_ = nullptr;
   bool positions_known_ = true;
   bool minimized_ = false;

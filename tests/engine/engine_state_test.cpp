@@ -38,7 +38,7 @@ class EngineStateTest : public test::SandboxTest {
   test::RecordingSink sink;
   test::RecordingDesktop desktop;
   MemorySecretStore store;
-  EngineState state{paths(), initial(), {sink, desktop, store, clock}};
+  EngineState state{paths(), initial(), {sink, desktop, store, clock}, HttpClient::create().value()};
 };
 
 TEST_F(EngineStateTest, ClaimAndActivityOfOneRepository) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "forge/forge_requests.hpp"
 #include "support/fake_clock.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/recording_sink.hpp"
@@ -39,7 +40,9 @@ class StartupTest : public test::SandboxTest {
   fs::path data() const { return dir / "program" / "Kestrin-Daten"; }
   std::shared_ptr<EngineState> start(std::vector<std::string> args = {}) {
     desktop.emplace(std::move(args));
-    return start_headless({sink, *desktop, store, clock});
+    auto started = start_headless({sink, *desktop, store, clock});
+    EXPECT_TRUE(started.ok());
+    return started ? started.value() : nullptr;
   }
   std::vector<std::string> messages(const EngineState& s) {
     std::vector<std::string> out;
@@ -59,12 +62,24 @@ TEST_F(StartupTest, FirstStartWritesTheDefaultsAndTheStartLine) {
   auto state = start();
   EXPECT_EQ(state->paths().data_folder, data());
   EXPECT_TRUE(state->paths().portable);
+  EXPECT_EQ(state->client().options().read_timeout, engine_client_options().read_timeout);
   EXPECT_EQ(test::read_file(data() / "config.json"),
             test::read_file(test::fixture_path("state/defaults.expected.json")));
   EXPECT_EQ(state->settings_snapshot().ai_api_key, Secret::of("sk-earlier"));
   EXPECT_EQ(messages(*state), std::vector<std::string>{"info Kestrin 2.1.0 gestartet"});
   EXPECT_EQ(test::read_file(data() / "activity.log"), "2026-01-01 01:00:00 [info] Kestrin 2.1.0 gestartet\n");
   EXPECT_EQ(sink.count("log"), 1u);
+}
+
+TEST_F(StartupTest, NoClientStopsTheStartBeforeAnythingIsWritten) {
+  desktop.emplace();
+  auto started = start_headless({sink, *desktop, store, clock}, [] {
+    return Result<std::shared_ptr<HttpClient>, std::string>(fail(std::string("curl_share_init failed")));
+  });
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "HTTP-Client konnte nicht erstellt werden");
+  EXPECT_FALSE(fs::exists(data()));
+  EXPECT_TRUE(sink.events().empty());
 }
 
 TEST_F(StartupTest, ExistingFileIsNotRewrittenAtStart) {

@@ -421,33 +421,54 @@ TEST_F(GuiTest, QuittingFromThePageSavesTheGeometryAndEndsWithZero) {
   EXPECT_EQ(config()["settings"]["window"]["width"], 1120) << config().dump();
 }
 
-TEST_F(GuiTest, TheShownWindowIsPainted) {
-  App app(dir_.path(), "app", {}, env_);
-  ASSERT_TRUE(app.wait_line("TRACE page-loaded")) << app.out() << app.err();
-  ASSERT_TRUE(app.wait_line("TRACE window-shown")) << app.out();
+// Shoots the window until two shots agree (the X window lags the page by a few frames) and answers the
+// number of colours of the last one, which it keeps beside the test program as `keep_as`.
+int shoot_window(App& app, const std::string& display, const fs::path& dir, const std::string& keep_as) {
   std::string window = "root";
   const std::string out = app.out();
   if (auto pos = out.find("TRACE window-xid "); pos != std::string::npos)
     window = out.substr(pos + 17, out.find('\n', pos) - pos - 17);
-  // The X window lags the page by a few frames: shoot until two shots agree.
-  const fs::path shot = dir_ / "shot.png";
-  std::string previous, colours;
+  const fs::path shot = dir / "shot.png";
+  std::string previous, colours = "0";
   for (int i = 0; i < 40; ++i) {
     std::this_thread::sleep_for(100ms);
-    const std::string grab = "DISPLAY=" + display_ + " import -window " + window + " " + shot.string() +
+    const std::string grab = "DISPLAY=" + display + " import -window " + window + " " + shot.string() +
                              " 2>/dev/null && convert " + shot.string() + " -format '%# %k' info: > " +
-                             (dir_ / "shot.txt").string();
+                             (dir / "shot.txt").string();
     if (std::system(grab.c_str()) != 0) continue;
-    const std::string now = slurp(dir_ / "shot.txt");
+    const std::string now = slurp(dir / "shot.txt");
     colours = now.substr(now.find(' ') + 1);
     if (now == previous && std::atoi(colours.c_str()) > 50) break;
     previous = now;
   }
-  EXPECT_GT(std::atoi(colours.c_str()), 50) << "the window looks blank";
-  // Kept beside the test program for a look by eye.
   std::error_code ec;
-  fs::copy_file(shot, fs::path(KESTRIN_TEST_APP).parent_path() / "window.png",
+  fs::copy_file(shot, fs::path(KESTRIN_TEST_APP).parent_path() / keep_as,
                 fs::copy_options::overwrite_existing, ec);
+  return std::atoi(colours.c_str());
+}
+
+TEST_F(GuiTest, TheShownWindowIsPainted) {
+  App app(dir_.path(), "app", {}, env_);
+  ASSERT_TRUE(app.wait_line("TRACE page-loaded")) << app.out() << app.err();
+  ASSERT_TRUE(app.wait_line("TRACE window-shown")) << app.out();
+  EXPECT_GT(shoot_window(app, display_, dir_.path(), "window.png"), 50) << "the window looks blank";
+}
+
+TEST_F(GuiTest, TheProgramsOwnPageReportsReadyAndIsPainted) {
+#ifndef KESTRIN_HAS_PAGE
+  GTEST_SKIP() << "built without ui/";
+#endif
+  env_["KESTRIN_TEST_PAGE"] = "real";
+  // Started hidden, the page still gets the frames it waits for before it reports ready.
+  App app(dir_.path(), "app", {"--minimized"}, env_);
+  ASSERT_TRUE(app.wait_line("TRACE page-ready", 15s)) << app.out() << app.err();
+  EXPECT_EQ(count_of(app.out(), "TRACE window-shown"), 0);
+  App second(dir_.path(), "second", {}, env_);
+  EXPECT_EQ(second.wait_exit(), 0);
+  ASSERT_TRUE(app.wait_line("TRACE window-shown")) << app.out();
+  EXPECT_GT(shoot_window(app, display_, dir_.path(), "page-window.png"), 50) << "the window looks blank";
+  EXPECT_EQ(count_of(slurp(data_folder() / "activity.log"), "Oberfläche"), 0)
+      << slurp(data_folder() / "activity.log");
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ FakeServer::FakeServer() {
   // concurrency would hide the client's own limits.
   server_->new_task_queue = [] { return new httplib::ThreadPool(128); };
   server_->set_keep_alive_max_count(1000);
+  server_->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(&req, &res); };
   server_->Get(".*", handler);
   server_->Post(".*", handler);

@@ -49,9 +49,11 @@ int main(int argc, char** argv) {
     set_program_folder_override(std::filesystem::path(*folder));
 
   ShellHooks hooks;
-  // "silent": a page that never tells the shell it is ready.
-  hooks.page_resource_root =
-      env("KESTRIN_TEST_PAGE") == "silent" ? "/kestrin/test-page-silent" : "/kestrin/test-page";
+  // "silent": a page that never tells the shell it is ready; "real": the program's own page.
+  const auto page = env("KESTRIN_TEST_PAGE");
+  hooks.page_resource_root = page == "silent" ? "/kestrin/test-page-silent"
+                             : page == "real" ? "/kestrin/page"
+                                              : "/kestrin/test-page";
   if (auto id = env("KESTRIN_TEST_APP_ID")) hooks.application_id = *id;
   hooks.trace = [](std::string_view what) { say("TRACE " + std::string(what)); };
   hooks.view_created = [](WebKitWebView* view) { page_view = view; };

@@ -1,0 +1,17 @@
+#pragma once
+// The folder dialog a task command asks the user with, waiting on its worker thread for the answer.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "model/desktop.hpp"
+
+namespace kestrin {
+
+// Shows a folder dialog titled `title`, starting in `start_folder` when that exists (else where the system
+// chooses), and waits for it. None when the user cancels, the dialog ends without an answer or the answer
+// is no local path. Never call it on the UI thread, which delivers the answer.
+std::optional<std::filesystem::path> ask_location_dialog(Desktop& desktop, std::string title,
+                                                         std::optional<std::filesystem::path> start_folder);
+
+}  // namespace kestrin

@@ -1,0 +1,30 @@
+#pragma once
+// File operations that never replace what is already there: a fresh file under a name nobody else holds,
+// and a move that refuses a taken name. Downloads into folders the user picked go through these, so a file
+// of the user's is never truncated or renamed away.
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "model/result.hpp"
+
+namespace kestrin {
+
+// Creates an empty file `prefix` + 8 random hexadecimal digits + `suffix` in `folder`, exclusively, so no
+// existing file is ever opened; gives its path.
+Result<std::filesystem::path, std::error_code> create_unique_file(const std::filesystem::path& folder,
+                                                                  std::string_view prefix,
+                                                                  std::string_view suffix);
+
+// Moves `from` to `to` in one step unless `to` exists (errc::file_exists then, and `from` stays). Where the
+// file system offers no such move, a hard link and the removal of `from` give the same guarantee; where it
+// has neither, the name is tested first, which leaves only a small window for a file made in between.
+Status<std::error_code> move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether anything at all is at `path`, a dangling link included.
+bool path_taken(const std::filesystem::path& path);
+
+// Flushes a folder's entries (a finished rename) to disk; failures are ignored.
+void sync_folder(const std::filesystem::path& folder);
+
+}  // namespace kestrin

@@ -1,0 +1,115 @@
+// Starts the page bridge (the real command layer behind a loopback server) and Debian's chromium, and
+// offers the bridge's test controls to the tests.
+import { spawn } from 'node:child_process';
+import { accessSync, constants } from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+
+function bridgeProgram() {
+  if (process.env.KESTRIN_PAGE_BRIDGE) return process.env.KESTRIN_PAGE_BRIDGE;
+  const build = process.env.KESTRIN_BUILD_DIR || path.join(repo, 'build');
+  return path.join(build, 'tests/support/page_bridge/kestrin_page_bridge');
+}
+
+function chromiumPath() {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    const p = path.join(dir, 'chromium');
+    try {
+      accessSync(p, constants.X_OK);
+      return p;
+    } catch (_) {
+      // not in this folder
+    }
+  }
+  return '/usr/bin/chromium';
+}
+
+export async function startBridge() {
+  const child = spawn(bridgeProgram(), [path.join(repo, 'ui')], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const url = await new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`page bridge ended with ${code}`)));
+    lines.once('line', (line) => resolve(line.replace(/^listening /, '')));
+  });
+  const post = async (p, body) => {
+    const r = await fetch(new URL(p, url), { method: 'POST', body: JSON.stringify(body || {}) });
+    if (!r.ok) throw new Error(`${p}: HTTP ${r.status}`);
+    return r.json();
+  };
+  return {
+    url,
+    reset: () => post('/__test/reset'),
+    snapshot: (snap) => post('/__test/snapshot', snap),
+    script: (cmd, answer) => post('/__test/script', { cmd, ...answer }),
+    event: (event, payload) => post('/__test/event', { event, payload }),
+    resized: (maximized) => post('/__test/resized', { maximized }),
+    clipboard: (text) => post('/__test/clipboard', { text }),
+    calls: async () => (await fetch(new URL('/__test/calls', url))).json(),
+    stop: () => child.kill(),
+  };
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    args: [
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+}
+
+// A page in a fresh browser context, loaded and reported ready to the core.
+export async function openPage(browser, bridge, opts = {}) {
+  const context = await browser.newContext({
+    viewport: { width: opts.width || 1120, height: opts.height || 720 },
+    locale: opts.locale || 'de-DE',
+    colorScheme: opts.colorScheme || 'light',
+    reducedMotion: opts.reducedMotion || 'no-preference',
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) errors.push(m.text());
+  });
+  // The browser asks for a favicon the page never names; any other missing file is a fault.
+  page.on('response', (r) => {
+    if (r.status() >= 400 && !r.url().endsWith('/favicon.ico')) errors.push(`${r.status()} ${r.url()}`);
+  });
+  await page.goto(bridge.url);
+  await waitFor(async () => (await bridge.calls()).calls.some((c) => c.cmd === 'app_ready'));
+  return { page, context, errors };
+}
+
+export async function waitFor(predicate, timeout = 5000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await predicate()) return;
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+// A snapshot with a backup folder, so the main view rather than the first start is shown.
+export function snapshotWith(settings = {}, extra = {}) {
+  return {
+    settings: { backupDir: '/tmp/kestrin-backups', theme: 'system', aiApiKey: null, aiModels: [], ...settings },
+    repos: [],
+    run: { running: false, total: 0, done: 0, trigger: '', startedAt: null, cancelling: false },
+    nextCheckAt: null,
+    paths: { dataDir: '/tmp/kd', configFile: '/tmp/kd/config.json', portable: false, suggestedBackupDir: '/tmp/kd/Backups' },
+    version: '2.1.0',
+    autostartActive: false,
+    ...extra,
+  };
+}

@@ -1,0 +1,67 @@
+#pragma once
+// An engine state over a sandbox: a data folder, a backup folder the test
+// fills with version files, recording fakes for events and the desktop, and
+// the Berlin zone so that local times carry an offset.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "commands/page_events.hpp"
+#include "engine/engine_state.hpp"
+#include "model/secret_store.hpp"
+#include "model/text.hpp"
+#include "support/fake_clock.hpp"
+#include "support/recording_desktop.hpp"
+#include "support/recording_sink.hpp"
+#include "support/temp_dir.hpp"
+#include "support/time_zone.hpp"
+
+namespace kestrin::test {
+
+inline RepoEntry make_repo(std::string owner, std::string name, std::optional<std::string> branch = "main") {
+  RepoEntry r;
+  r.id = lowercase(owner + "/" + name) + (branch ? "#" + *branch : "");
+  r.owner = std::move(owner);
+  r.name = std::move(name);
+  r.branch = std::move(branch);
+  r.added_at = std::chrono::system_clock::time_point{std::chrono::seconds{1'767'225'600}};
+  return r;
+}
+
+class EngineFixture : public SandboxTest {
+ protected:
+  std::filesystem::path backup() const { return dir / "backup"; }
+
+  // A new engine state with `config`; its backup folder, when unset, stays unset.
+  EngineState& start(AppConfig config) {
+    AppPaths p;
+    p.program_folder = dir / "program";
+    p.data_folder = dir / "program" / "Kestrin-Daten";
+    p.config_file = p.data_folder / "config.json";
+    p.log_file = p.data_folder / "activity.log";
+    p.webview_folder = p.data_folder / "webview";
+    p.portable = true;
+    std::filesystem::create_directories(p.data_folder);
+    state = std::make_unique<EngineState>(std::move(p), std::move(config),
+                                          EngineServices{sink, desktop, store, clock},
+                                          HttpClient::create().value());
+    connect_page_events(*state);
+    return *state;
+  }
+
+  // An empty file of `size` bytes below the backup folder.
+  void put_file(const std::string& rel, std::size_t size) const {
+    dir.write("backup/" + rel, std::string(size, 'z'));
+  }
+
+  ScopedTimeZone tz{kBerlinRules};
+  FakeClock clock;
+  RecordingSink sink;
+  RecordingDesktop desktop;
+  MemorySecretStore store;
+  std::unique_ptr<EngineState> state;
+};
+
+}  // namespace kestrin::test

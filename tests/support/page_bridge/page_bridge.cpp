@@ -1,0 +1,403 @@
+// The page bridge: runs the real command layer behind an HTTP server on 127.0.0.1, serves ui/ unchanged
+// (index.html gains one script tag that defines window.kestrin over this transport) and offers test-only
+// controls under /__test/. Commands go through the real dispatcher; commands the core does not offer yet
+// are answered from answers the tests script, so the page can be driven end to end today.
+//
+// Prints "listening http://127.0.0.1:<port>/" on its first line and serves until it is killed.
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/page_events.hpp"
+#include "engine/engine_state.hpp"
+#include "engine/task_runner.hpp"
+#include "model/clock.hpp"
+#include "model/events.hpp"
+#include "model/secret_store.hpp"
+#include "support/recording_desktop.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrin::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::optional<std::string> read_whole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// One subscriber's queue of event texts, already in the form the event stream sends.
+class EventQueue {
+ public:
+  void push(std::string text) {
+    {
+      std::lock_guard lock(mu_);
+      items_.push_back(std::move(text));
+    }
+    cv_.notify_one();
+  }
+  std::optional<std::string> pop(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, wait, [&] { return !items_.empty(); })) return std::nullopt;
+    std::string text = std::move(items_.front());
+    items_.pop_front();
+    return text;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> items_;
+};
+
+// The core's event sink: every event goes to every connected page, in emission order.
+class EventHub final : public EventSink {
+ public:
+  void emit(const std::string& event, std::string payload_json) override {
+    std::string text = "data: {\"event\":" + json(event).dump() + ",\"payload\":" + payload_json + "}\n\n";
+    std::lock_guard lock(mu_);
+    for (const auto& q : queues_) q->push(text);
+  }
+  std::shared_ptr<EventQueue> subscribe() {
+    auto q = std::make_shared<EventQueue>();
+    q->push(": open\n\n");
+    std::lock_guard lock(mu_);
+    queues_.insert(q);
+    return q;
+  }
+  void unsubscribe(const std::shared_ptr<EventQueue>& q) {
+    std::lock_guard lock(mu_);
+    queues_.erase(q);
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::shared_ptr<EventQueue>> queues_;
+};
+
+struct ScriptedAnswer {
+  bool ok = true;
+  std::string json = "null";  // the answer when ok, else unused
+  std::string error;
+};
+
+// The page's commands that the core does not offer yet, with the answers they give until a test scripts
+// another one. Everything else unknown goes to the dispatcher, which refuses it as the shell would.
+const std::map<std::string, std::string>& default_answers() {
+  static const std::map<std::string, std::string> answers{
+      {"trevine_theme", "null"}, {"trevine_lang", "null"}, {"set_lang", "null"},
+      {"app_ready", "null"},     {"ui_error", "null"},     {"detect_repos", "[]"},
+      {"get_logs", "[]"},        {"update_all", "true"},   {"cancel_run", "null"},
+  };
+  return answers;
+}
+
+const char* kDefaultSnapshot = R"({
+  "settings": {"backupDir": null, "theme": "system", "autoCheck": true, "intervalHours": 24, "keepVersions": 1,
+               "aiApiKey": null, "aiModels": []},
+  "repos": [],
+  "run": {"running": false, "total": 0, "done": 0, "trigger": "", "startedAt": null, "cancelling": false},
+  "nextCheckAt": null,
+  "paths": {"dataDir": "/tmp/kestrin-data", "configFile": "/tmp/kestrin-data/config.json", "portable": false,
+            "suggestedBackupDir": "/tmp/kestrin-data/Backups"},
+  "version": "2.1.0",
+  "autostartActive": false
+})";
+
+class Bridge {
+ public:
+  Bridge(std::filesystem::path ui, std::filesystem::path client)
+      : ui_(std::move(ui)), client_(std::move(client)) {
+    reset();
+  }
+
+  void route(httplib::Server& server) {
+    server.Get("/__bridge/client.js", [this](const httplib::Request&, httplib::Response& res) {
+      auto body = read_whole(client_);
+      if (!body) return void(res.status = 404);
+      res.set_content(*body, "text/javascript");
+    });
+    server.Post("/__bridge/invoke", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(invoke(req.body).dump(), "application/json");
+    });
+    server.Post("/__bridge/window", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body, nullptr, false);
+      std::string op = body.is_object() ? body.value("op", "") : "";
+      std::lock_guard lock(mu_);
+      window_calls_.push_back(op);
+      bool value = false;
+      if (op == "toggleMaximize") maximized_ = !maximized_;
+      if (op == "isMaximized") value = maximized_;
+      res.set_content(json{{"value", value}}.dump(), "application/json");
+    });
+    server.Get("/__bridge/events", [this](const httplib::Request&, httplib::Response& res) {
+      auto q = hub_.subscribe();
+      res.set_header("Cache-Control", "no-cache");
+      res.set_chunked_content_provider(
+          "text/event-stream",
+          [q](size_t, httplib::DataSink& sink) {
+            // A comment line every second finds pages that went away; their queue is then dropped.
+            std::string text = q->pop(1s).value_or(": ping\n\n");
+            return sink.write(text.data(), text.size());
+          },
+          [this, q](bool) { hub_.unsubscribe(q); });
+    });
+
+    // Test-only controls.
+    server.Post("/__test/reset", [this](const httplib::Request&, httplib::Response& res) {
+      reset();
+      res.set_content("{}", "application/json");
+    });
+    server.Post("/__test/snapshot", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body, nullptr, false);
+      std::lock_guard lock(mu_);
+      if (body.is_object() && body.contains("error")) {
+        snapshot_error_ = body["error"].get<std::string>();
+      } else {
+        snapshot_error_.reset();
+        snapshot_ = body.dump();
+      }
+      res.set_content("{}", "application/json");
+    });
+    server.Post("/__test/script", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body);
+      ScriptedAnswer a;
+      if (body.contains("error")) {
+        a.ok = false;
+        a.error = body["error"].get<std::string>();
+      } else {
+        a.json = body.value("value", json()).dump();
+      }
+      std::lock_guard lock(mu_);
+      scripted_[body.at("cmd").get<std::string>()] = a;
+      res.set_content("{}", "application/json");
+    });
+    server.Post("/__test/event", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body);
+      hub_.emit(body.at("event").get<std::string>(), body.value("payload", json()).dump());
+      res.set_content("{}", "application/json");
+    });
+    server.Post("/__test/resized", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body);
+      {
+        std::lock_guard lock(mu_);
+        maximized_ = body.value("maximized", false);
+      }
+      hub_.emit("window:resized", "null");
+      res.set_content("{}", "application/json");
+    });
+    server.Post("/__test/dialog", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body);
+      std::optional<std::filesystem::path> path;
+      if (body.contains("path") && body["path"].is_string()) path = body["path"].get<std::string>();
+      world()->desktop->queue_dialog_answer(DialogAnswer(path));
+      res.set_content("{}", "application/json");
+    });
+    server.Post("/__test/clipboard", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body);
+      std::optional<std::string> text;
+      if (body.contains("text") && body["text"].is_string()) text = body["text"].get<std::string>();
+      world()->desktop->set_clipboard(text);
+      res.set_content("{}", "application/json");
+    });
+    server.Get("/__test/calls", [this](const httplib::Request&, httplib::Response& res) {
+      json desktop = json::array();
+      for (const auto& c : world()->desktop->calls())
+        desktop.push_back({{"name", c.name}, {"detail", c.detail}});
+      std::lock_guard lock(mu_);
+      res.set_content(json{{"calls", calls_}, {"window", window_calls_}, {"desktop", desktop}}.dump(),
+                      "application/json");
+    });
+
+    // The page itself.
+    server.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+  }
+
+  EventHub& hub() { return hub_; }
+
+ private:
+  // What one test run builds afresh: a data folder of its own, the recording desktop, an in-memory secret
+  // store, the engine state over them and the dispatcher over it all.
+  struct World {
+    TempDir dir;
+    std::unique_ptr<RecordingDesktop> desktop;
+    MemorySecretStore secrets;
+    SystemClock clock;
+    std::unique_ptr<EngineState> engine;
+    std::unique_ptr<TaskRunner> tasks;
+    std::unique_ptr<Dispatcher> dispatcher;
+  };
+
+  std::shared_ptr<World> world() {
+    std::lock_guard lock(mu_);
+    return world_;
+  }
+
+  void reset() {
+    auto w = std::make_shared<World>();
+    w->desktop = std::make_unique<RecordingDesktop>();
+    AppPaths paths;
+    paths.program_folder = w->dir.path() / "program";
+    paths.data_folder = w->dir.path() / "data";
+    paths.config_file = paths.data_folder / "config.json";
+    paths.log_file = paths.data_folder / "activity.log";
+    paths.webview_folder = paths.data_folder / "webview";
+    std::filesystem::create_directories(paths.program_folder);
+    std::filesystem::create_directories(paths.data_folder);
+    w->engine = std::make_unique<EngineState>(paths, AppConfig{},
+                                              EngineServices{hub_, *w->desktop, w->secrets, w->clock},
+                                              HttpClient::create().value());
+    connect_page_events(*w->engine);
+    w->tasks = std::make_unique<TaskRunner>();
+    CommandBodies bodies;
+    bodies.get_snapshot = [this](CommandContext&) -> CommandResult {
+      std::lock_guard lock(mu_);
+      if (snapshot_error_) return fail(*snapshot_error_);
+      return snapshot_;
+    };
+    CommandServices services;
+    services.engine = w->engine.get();
+    services.desktop = w->desktop.get();
+    services.events = &hub_;
+    services.tasks = w->tasks.get();
+    w->dispatcher = std::make_unique<Dispatcher>(make_command_table(std::move(bodies)), services);
+
+    std::lock_guard lock(mu_);
+    old_worlds_.push_back(world_);  // tasks of the last test may still hold it
+    world_ = std::move(w);
+    calls_ = json::array();
+    window_calls_.clear();
+    scripted_.clear();
+    snapshot_ = kDefaultSnapshot;
+    snapshot_error_.reset();
+    maximized_ = false;
+  }
+
+  json invoke(const std::string& text) {
+    json body = json::parse(text, nullptr, false);
+    if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
+      return {{"ok", false}, {"error", "malformed call"}};
+    std::string cmd = body["cmd"].get<std::string>();
+    json args = body.value("args", json::object());
+    std::optional<ScriptedAnswer> scripted;
+    std::shared_ptr<World> w;
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back({{"cmd", cmd}, {"args", args}});
+      w = world_;
+      if (!w->dispatcher->table().find(cmd)) {
+        if (auto it = scripted_.find(cmd); it != scripted_.end()) scripted = it->second;
+      }
+    }
+    if (scripted)
+      return answer_json(scripted->ok ? CommandResult(scripted->json) : CommandResult(fail(scripted->error)));
+    if (!w->dispatcher->table().find(cmd)) {
+      if (cmd == "read_clipboard") return clipboard_answer(*w);
+      if (auto it = default_answers().find(cmd); it != default_answers().end())
+        return answer_json(CommandResult(it->second));
+    }
+
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    auto future = promise->get_future();
+    {
+      // Commands reach the dispatcher one at a time, as they would from the shell's one UI thread.
+      std::lock_guard ui(ui_mu_);
+      w->dispatcher->dispatch(cmd, std::move(args),
+                              Responder([promise](CommandResult r) { promise->set_value(std::move(r)); }));
+    }
+    return answer_json(future.get());
+  }
+
+  static json answer_json(const CommandResult& r) {
+    if (!r) return {{"ok", false}, {"error", r.error()}};
+    return {{"ok", true}, {"value", json::parse(r.value())}};
+  }
+
+  static json clipboard_answer(World& w) {
+    std::optional<std::string> text = ask_clipboard(*w.desktop).get();
+    return {{"ok", true}, {"value", text ? json(*text) : json()}};
+  }
+
+  void serve(const httplib::Request& req, httplib::Response& res) {
+    std::string rel = req.matches[1];
+    if (rel.empty()) rel = "index.html";
+    std::filesystem::path file = (ui_ / rel).lexically_normal();
+    auto base = ui_.lexically_normal().string();
+    if (rel.find("..") != std::string::npos || file.string().rfind(base, 0) != 0)
+      return void(res.status = 404);
+    auto body = read_whole(file);
+    if (!body) return void(res.status = 404);
+    static const std::map<std::string, std::string> types{{".html", "text/html; charset=utf-8"},
+                                                          {".js", "text/javascript"},
+                                                          {".css", "text/css"},
+                                                          {".png", "image/png"},
+                                                          {".woff2", "font/woff2"},
+                                                          {".txt", "text/plain; charset=utf-8"}};
+    auto type = types.find(file.extension().string());
+    if (rel == "index.html") {
+      auto at = body->find("<script");
+      if (at != std::string::npos) body->insert(at, "<script src=\"/__bridge/client.js\"></script>\n");
+    }
+    // The shell serves the page under a policy like this one: no inline script, no eval, nothing from
+    // elsewhere but images.
+    res.set_header("Content-Security-Policy",
+                   "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: https:; "
+                   "font-src 'self'; connect-src 'self'");
+    res.set_content(*body, type == types.end() ? "application/octet-stream" : type->second);
+  }
+
+  const std::filesystem::path ui_;
+  const std::filesystem::path client_;
+  EventHub hub_;
+  std::mutex ui_mu_;
+  std::mutex mu_;
+  std::shared_ptr<World> world_;
+  std::vector<std::shared_ptr<World>> old_worlds_;
+  json calls_ = json::array();
+  std::vector<std::string> window_calls_;
+  std::map<std::string, ScriptedAnswer> scripted_;
+  std::string snapshot_ = kDefaultSnapshot;
+  std::optional<std::string> snapshot_error_;
+  bool maximized_ = false;
+};
+
+}  // namespace
+}  // namespace kestrin::test
+
+int main(int argc, char** argv) {
+  std::filesystem::path ui = argc > 1 ? argv[1] : KESTRIN_UI_DIR;
+  kestrin::test::Bridge bridge(ui, KESTRIN_BRIDGE_CLIENT);
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  bridge.route(server);
+  int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    std::cerr << "cannot listen on 127.0.0.1\n";
+    return 1;
+  }
+  std::cout << "listening http://127.0.0.1:" << port << "/" << std::endl;
+  return server.listen_after_bind() ? 0 : 1;
+}
