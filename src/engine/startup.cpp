@@ -7,12 +7,13 @@
 
 namespace kestrin {
 
-Result<std::shared_ptr<EngineState>> start_headless(EngineServices services,
-                                                    const HttpClientFactory& make_client) {
+Result<std::shared_ptr<EngineState>> load_engine(EngineServices services, const HttpClientFactory& make_client,
+                                                 const StartSteps& steps) {
   auto client = make_client ? make_client() : HttpClient::create(engine_client_options());
   if (!client || !*client) return fail(std::string(kHttpClientFailedText));
 
   AppPaths paths = resolve_app_paths();
+  if (steps.paths_fixed) steps.paths_fixed(paths);
   ConfigLoad load = load_config(paths.config_file, services.clock);
   AppConfig& config = load.config;
   load_secrets(config, services.secrets);
@@ -30,8 +31,17 @@ Result<std::shared_ptr<EngineState>> start_headless(EngineServices services,
   // go to the file being moved aside.
   report_config_load(load, state->log());
   if (!existed) (void)save_config(*state);
-  write_log(*state, "info",
-            state->started_hidden() ? "Kestrin 2.1.0 gestartet (im Hintergrund)" : "Kestrin 2.1.0 gestartet");
+  return state;
+}
+
+void write_start_line(EngineState& state) {
+  write_log(state, "info",
+            state.started_hidden() ? "Kestrin 2.1.0 gestartet (im Hintergrund)" : "Kestrin 2.1.0 gestartet");
+}
+
+Result<std::shared_ptr<EngineState>> start_headless(EngineServices services, const HttpClientFactory& make_client) {
+  auto state = load_engine(services, make_client);
+  if (state) write_start_line(*state.value());
   return state;
 }
 
