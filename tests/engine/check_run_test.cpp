@@ -140,8 +140,9 @@ TEST_F(CheckRunTest, SummaryCountsEveryOutcomeAndTheEndTellsThePageInOrder) {
   EXPECT_EQ(states.back().json()["running"], false);
   auto finished = sink.named("run-finished").back().json();
   EXPECT_EQ(finished["updated"], nlohmann::json::array({"a/new"}));
-  EXPECT_EQ(sink.named("run-finished").back().payload.substr(0, 80),
-            R"({"trigger":"manual","checked":7,"updated":["a/new"],"outdated":["a/old"],"failed")");
+  const std::string head =
+      R"({"trigger":"manual","checked":7,"updated":["a/new"],"outdated":["a/old"],"failed")";
+  EXPECT_TRUE(sink.named("run-finished").back().payload.starts_with(head));
   EXPECT_TRUE(sink.named("run-finished").back().payload.ends_with(R"(],"cancelled":false,"offline":false})"));
   EXPECT_TRUE(notifications().empty());  // a manual run never notifies
 }
