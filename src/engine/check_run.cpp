@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -335,16 +336,31 @@ std::optional<RunSummary> run_check(EngineState& state, const std::string& trigg
 
   DownloadPermits permits(std::max<std::ptrdiff_t>(1, settings.parallel_downloads));
   const UpdateMode mode = download ? UpdateMode::Update : UpdateMode::CheckOnly;
+  // The jobs only hand in their results; this thread reports them one after another, so the page never
+  // sees the count go back while several jobs finish at once.
   std::mutex results_mu;
+  std::condition_variable result_came;
   std::vector<JobResult> results;
   results.reserve(ids.size());
-  run_limited(ids.size(), kJobsInFlight, [&](std::size_t i) {
-    const RepoOutcome outcome = steps.repo_job(state, ids[i], permits, mode);
+  std::jthread jobs([&] {
+    run_limited(ids.size(), kJobsInFlight, [&](std::size_t i) {
+      const RepoOutcome outcome = steps.repo_job(state, ids[i], permits, mode);
+      {
+        std::lock_guard lock(results_mu);
+        results.push_back({ids[i], outcome});
+      }
+      result_came.notify_one();
+    });
+  });
+  for (std::size_t reported = 0; reported < ids.size(); ++reported) {
+    {
+      std::unique_lock lock(results_mu);
+      result_came.wait(lock, [&] { return results.size() > reported; });
+    }
     state.run.with([](RunState& run) { ++run.done; });
     emit_run_state(state);
-    std::lock_guard lock(results_mu);
-    results.push_back({ids[i], outcome});
-  });
+  }
+  jobs.join();
 
   if (!state.cancel.load()) {
     const auto news = run_release_checks(state, download, steps);
