@@ -344,6 +344,7 @@ std::optional<RunSummary> run_check(EngineState& state, const std::string& trigg
   results.reserve(ids.size());
   std::jthread jobs([&] {
     run_limited(ids.size(), kJobsInFlight, [&](std::size_t i) {
+      const HeldSaves held;
       const RepoOutcome outcome = steps.repo_job(state, ids[i], permits, mode);
       {
         std::lock_guard lock(results_mu);
@@ -361,6 +362,7 @@ std::optional<RunSummary> run_check(EngineState& state, const std::string& trigg
     emit_run_state(state);
   }
   jobs.join();
+  save_held_changes(state);
 
   if (!state.cancel.load()) {
     const auto news = run_release_checks(state, download, steps);

@@ -105,6 +105,8 @@ class EngineState {
   Guarded<std::unordered_set<std::string>> busy;
 
   std::atomic<bool> cancel{false};
+  // A save was held back (HeldSaves) and not yet written.
+  std::atomic<bool> held_save{false};
   std::atomic<bool> ui_ready{false};
 
   bool is_run_active() const;
@@ -164,7 +166,27 @@ void write_log(EngineState& state, std::string level, std::string message,
                std::optional<std::string> repo = std::nullopt);
 
 // The whole state file; failures also reach the activity log. Call with no
-// lock of the state held.
+// lock of the state held. On a thread that holds saves back (HeldSaves) it
+// only notes that the state changed.
 Status<> save_config(EngineState& state);
+
+// Holds back the saves asked for on the calling thread while it lives. A check
+// run's job threads use it: every repository check saves, and one write of the
+// whole state file per repository would make a run's writes grow with the
+// square of the list. The run writes once when its jobs are done
+// (save_held_changes).
+class HeldSaves {
+ public:
+  HeldSaves();
+  ~HeldSaves();
+  HeldSaves(const HeldSaves&) = delete;
+  HeldSaves& operator=(const HeldSaves&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// Writes the state file when a held-back save is outstanding.
+void save_held_changes(EngineState& state);
 
 }  // namespace kestrin

@@ -263,14 +263,21 @@ TEST_F(CheckRunTest, NoMoreThanEightJobsAtOnceAndAnEmptyListStillRunsTheStages) 
   for (int i = 0; i < 20; ++i) repos.push_back(make_repo("o", "r" + std::to_string(i)));
   EngineState& s = start(config_with(repos));
   std::atomic<int> now{0}, most{0};
-  job_hook = [&](EngineState&, const std::string&) {
+  job_hook = [&](EngineState& st, const std::string& id) {
+    // Every check saves; the run makes them one write.
+    st.config.with([&](AppConfig& c) { c.settings.adopt_ignored.push_back(id); });
+    (void)save_config(st);
     int n = ++now;
     for (int m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {
     }
     std::this_thread::sleep_for(2ms);
     --now;
   };
+  const auto writes = s.state_file().files_written();
   ASSERT_TRUE(run_check(s, "manual", false, scripted()));
+  EXPECT_LE(s.state_file().files_written() - writes, 3u);
+  EXPECT_EQ(read_app_config(test::read_file(s.paths().config_file)).value().settings.adopt_ignored.size(),
+            20u);
   EXPECT_LE(most.load(), 8);
   EXPECT_GE(most.load(), 2);
   EXPECT_EQ(modes.front(), UpdateMode::CheckOnly);
