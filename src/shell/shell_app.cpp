@@ -322,25 +322,6 @@ class Shell {
 
   void build_dispatcher() {
     CommandTable table = make_command_table();
-    // The shell's own commands, unless the command layer brings its own.
-    if (!table.find("app_ready")) {
-      table.add("app_ready", CommandKind::ui, [this](CommandContext& c) -> CommandResult {
-        c.engine().ui_ready.store(true);
-        trace("page-ready");
-        if (!c.engine().started_hidden()) {
-          (void)c.desktop().show_window();
-          (void)c.desktop().focus_window();
-        }
-        return null_answer();
-      });
-    }
-    if (!table.find("quit_app")) {
-      table.add("quit_app", CommandKind::ui, [this](CommandContext& c) -> CommandResult {
-        save_window_geom();
-        c.desktop().request_exit(0);
-        return null_answer();
-      });
-    }
     if (hooks_.extra_commands) hooks_.extra_commands(table, *engine_, sink_);
     dispatcher_ = std::make_unique<Dispatcher>(std::move(table),
                                                CommandServices{engine_.get(), &desktop_, &sink_, &tasks_});
@@ -375,6 +356,7 @@ class Shell {
         BridgeHandlers{
             .command =
                 [this](std::string command, nlohmann::json args, std::function<void(CommandResult)> reply) {
+                  if (command == "app_ready") trace("page-ready");
                   dispatcher_->dispatch(command, std::move(args), Responder(std::move(reply)));
                 },
             .window = [this](const std::string& op) { return window_call(op); },
