@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/add_commands.hpp"
 #include "commands/release_commands.hpp"
 #include "commands/snapshot.hpp"
 
@@ -13,6 +14,7 @@ CommandTable make_command_table(CommandBodies bodies) {
   CommandTable table;
   table.add("get_snapshot", CommandKind::ui, std::move(bodies.get_snapshot));
   add_release_commands(table);
+  add_repo_commands(table);
   return table;
 }
 
