@@ -177,14 +177,11 @@ std::optional<std::string> shortcut_url(std::string_view text) {
 ImportResult adopt_existing_backups(EngineState& state, bool include_ignored, bool start_jobs) {
   const Settings settings = state.settings_snapshot();
   if (!settings.backup_dir || settings.backup_dir->empty()) return {};
-  const fs::path backup_dir = *settings.backup_dir;
-  std::error_code ec;
-  if (!fs::is_directory(backup_dir, ec)) return {};
-
   std::vector<FoundBackup> found;
   std::vector<std::string> segments;
-  // A backup folder that cannot be listed says nothing about which backups are gone.
-  if (!scan_backup_tree(backup_dir, segments, found)) return {};
+  // A backup folder that is missing or cannot be listed says nothing about which backups are gone, so
+  // adoptIgnored stays as it is.
+  if (!scan_backup_tree(*settings.backup_dir, segments, found)) return {};
   std::vector<std::pair<std::string, FoundBackup>> keyed;
   keyed.reserve(found.size());
   for (FoundBackup& b : found) keyed.emplace_back(found_backup_key(b), std::move(b));
