@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "engine/adoption.hpp"
 #include "forge/forge_requests.hpp"
 #include "model/state_file.hpp"
 
@@ -30,6 +31,8 @@ Result<std::shared_ptr<EngineState>> start_headless(EngineServices services,
   // go to the file being moved aside.
   report_config_load(load, state->log());
   if (!existed) (void)save_config(*state);
+  // No job runs yet, so every partial download left is from a download that was cut off.
+  remove_stale_part_files(*state);
   write_log(*state, "info",
             state->started_hidden() ? "Kestrin 2.1.0 gestartet (im Hintergrund)" : "Kestrin 2.1.0 gestartet");
   return state;
