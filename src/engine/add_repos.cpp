@@ -6,7 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -106,8 +105,9 @@ void look_up_all(HttpClient& client, const Settings& settings, const std::vector
       Lookup done;
       try {
         done = look_up(client, settings, *refs[i]);
-      } catch (const std::exception& e) {
-        done.error = EngineError::message(e.what());
+      } catch (...) {
+        // A thread of its own must not end the process; the reference just fails.
+        done.error = EngineError::message(pick_text("Unerwarteter Fehler.", "Unexpected error."));
       }
       done.index = i;
       {
