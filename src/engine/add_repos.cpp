@@ -197,9 +197,8 @@ AddStepOutcome run_add_step(EngineState& state, std::string_view text, bool star
       }
       if (branch == default_branch) branch.reset();
     }
-    const std::optional<std::string>& followed = branch ? branch : default_branch;
-    std::optional<std::string> sha;
-    if (followed) sha = find_ref_value(heads.heads, *followed);
+    // The head of the branch the repository follows: its own, else the default.
+    const std::optional<std::string> sha = find_ref_value(heads.heads, branch.value_or(heads.defaultBranch));
 
     std::string id = repo_ref_key(ref.host, ref.owner, ref.name, branch);
     std::string label = branch ? fmt::format("{} ({})", path, *branch) : path;
