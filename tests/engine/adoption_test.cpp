@@ -112,8 +112,12 @@ TEST_F(AdoptionTest, ScanFindsBackupsByTheHostRules) {
       EXPECT_EQ(b, (FoundBackup{"gitlab.example.org", "group/sub", "proj",
                                 "https://gitlab.example.org/group/sub/proj"}));
     }
-    if (b.name == "branchy") EXPECT_EQ(b.url, "https://github.com/octo/branchy/tree/dev");
-    if (b.name == "tool") EXPECT_EQ(b.url, "https://github.com/octo/tool");
+    if (b.name == "branchy") {
+      EXPECT_EQ(b.url, "https://github.com/octo/branchy/tree/dev");
+    }
+    if (b.name == "tool") {
+      EXPECT_EQ(b.url, "https://github.com/octo/tool");
+    }
   }
 }
 
