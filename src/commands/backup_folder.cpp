@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "commands/page_events.hpp"
+#include "engine/adoption.hpp"
 #include "engine/check_run.hpp"
 #include "model/text.hpp"
 
@@ -14,9 +15,6 @@ namespace kestrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Temporary until adoption lands with its own clean-up of partial downloads.
-void remove_leftovers(const fs::path&) {}
 
 bool write_probe(const fs::path& file) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -62,7 +60,7 @@ Result<UiSnapshot> apply_backup_dir(EngineState& state, fs::path folder, TaskRun
   });
   (void)save_config(state);
   write_log(state, "info", "Backup-Ordner: " + folder.string());
-  remove_leftovers(folder);
+  remove_stale_part_files(state);
   emit_snapshot(state);
 
   if (was_unset || !state.is_run_active()) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/add_commands.hpp"
 #include "commands/folder_commands.hpp"
 #include "commands/page_commands.hpp"
 #include "commands/release_commands.hpp"
@@ -21,6 +22,7 @@ CommandTable make_command_table(CommandBodies bodies) {
   add_release_commands(table);
   add_run_commands(table);
   add_folder_commands(table);
+  add_repo_commands(table);
   return table;
 }
 

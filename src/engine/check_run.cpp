@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "engine/add_repos.hpp"
+#include "engine/adoption.hpp"
 #include "engine/page_events.hpp"
 #include "engine/releases.hpp"
 #include "engine/repo_check.hpp"
@@ -289,9 +291,10 @@ RepoOutcome default_repo_job(EngineState& state, const std::string& id, Download
 
 RunSteps default_run_steps() {
   RunSteps steps;
-  // Temporary until adding and adoption land.
-  steps.add_repositories = [](EngineState&, const std::string&) -> std::size_t { return 0; };
-  steps.adopt_backups = [](EngineState&) {};
+  steps.add_repositories = [](EngineState& state, const std::string& links) {
+    return add_repositories(state, links, false).added.size();
+  };
+  steps.adopt_backups = [](EngineState& state) { (void)adopt_existing_backups(state, false, false); };
   steps.list_own = [](EngineState& state, const std::string& host, const std::string& token,
                       bool organisations) -> Result<std::vector<OwnerRepo>, EngineError> {
     if (is_github_host(host)) return list_github_own_repos(state.client(), token, organisations);

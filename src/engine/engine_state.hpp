@@ -132,6 +132,10 @@ class EngineState {
   // build the page's views itself, so the command layer sets the hook. Does nothing until set.
   void snapshot_changed();
   void set_snapshot_hook(std::function<void(EngineState&)> hook);
+  // Refreshes the tray tooltip through the tray hook, which the command layer sets (it builds the views the
+  // tooltip counts). Does nothing until set; call with no lock held.
+  void tray_changed();
+  void set_tray_changed_hook(std::function<void(EngineState&)> hook);
 
   // Neither saves nor sends: the caller does. Unknown ids change nothing.
   void mark_downloaded(const std::string& id);
@@ -158,6 +162,7 @@ class EngineState {
   Guarded<std::optional<Timestamp>> api_pause_;
   Guarded<std::function<void(EngineState&, const std::string&)>> repo_updated_;
   Guarded<std::function<void(EngineState&)>> snapshot_changed_;
+  Guarded<std::function<void(EngineState&)>> tray_changed_;
 };
 
 // The activity log line, entry and event; never fails. Call with no lock of

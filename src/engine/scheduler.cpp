@@ -1,5 +1,6 @@
 #include "engine/scheduler.hpp"
 
+#include "engine/adoption.hpp"
 #include "engine/check_run.hpp"
 #include "model/text.hpp"
 
@@ -27,8 +28,9 @@ bool has_anything_to_check(const EngineState& state) {
 
 SchedulerSteps default_scheduler_steps() {
   SchedulerSteps steps;
-  // Temporary until adoption lands.
-  steps.adopt_backups = [](EngineState&, bool) {};
+  steps.adopt_backups = [](EngineState& state, bool start_jobs) {
+    (void)adopt_existing_backups(state, false, start_jobs);
+  };
   steps.run_auto_check = [](EngineState& state, bool download) { (void)run_check(state, "auto", download); };
   return steps;
 }

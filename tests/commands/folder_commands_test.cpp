@@ -35,10 +35,14 @@ class FolderCommandsTest : public test::CommandFixture {
 TEST_F(FolderCommandsTest, ApplyingAFolderCreatesTestsStoresLogsAndStartsTheFirstRun) {
   start();
   const fs::path folder = dir / "new" / "deeper" / "Backups";
+  // A download a stopped program left behind two levels below the folder.
+  const fs::path part = folder / "octo" / "tool" / ".tool_main_2026-01-01_120000_aaaaaaa.zip.part";
+  dir.write("new/deeper/Backups/octo/tool/.tool_main_2026-01-01_120000_aaaaaaa.zip.part", "half");
   auto applied = apply(folder);
   ASSERT_TRUE(applied.ok()) << applied.error();
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_FALSE(fs::exists(folder / ".kestrin-test"));
+  EXPECT_FALSE(fs::exists(part));
   EXPECT_EQ(settings().backup_dir, folder);
   EXPECT_THAT(test::read_file(state->paths().config_file), HasSubstr(folder.string()));
   EXPECT_EQ(log_messages().front(), "Backup-Ordner: " + folder.string());
