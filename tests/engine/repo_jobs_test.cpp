@@ -174,6 +174,43 @@ TEST_F(RepoJobsTest, TwentyRepositoriesWithThreeDownloads) {
   EXPECT_NE(desktop.tooltip(), "");
 }
 
+TEST_F(RepoJobsTest, ListJobAfterACancelledRunChecksItsRepositories) {
+  serve_head("one");
+  serve_head("two");
+  start_with({test::make_repo("octo", "one"), test::make_repo("octo", "two")});
+  for (const std::string name : {"one", "two"})
+    put_file("octo/" + name + "/" + name + "_main_2025-12-01_120000_" + kHead.substr(0, 7) + ".zip", 30);
+  // The run that was cancelled has ended; the cancel stays behind with it.
+  const CancelToken run = state->cancel_token();
+  state->request_cancel();
+  ASSERT_TRUE(run.cancelled());
+
+  start_list_job(*state, {"octo/one#main", "octo/two#main"});
+  ASSERT_TRUE(state->tasks().wait_idle(10s));
+  for (const std::string id : {"octo/one#main", "octo/two#main"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(state->find_repo(id)->remote.sha, kHead);
+    EXPECT_EQ(state->find_repo(id)->remote.error, std::nullopt);
+  }
+}
+
+TEST_F(RepoJobsTest, CancelStopsTheListJobRunningThen) {
+  FakeReply slow = FakeReply::text(test::ref_advertisement({{"main", kHead}}, "main"));
+  slow.delay = 300ms;
+  server.on("GET", refs_target("one"), slow, "github.com");
+  start_with({test::make_repo("octo", "one")});
+  state->config.with([](AppConfig& c) { c.settings.parallel_downloads = 1; });
+  start_list_job(*state, {"octo/one#main"});
+  ASSERT_TRUE(server.wait_for_in_flight(1, 5s));
+  state->request_cancel();
+  ASSERT_TRUE(state->tasks().wait_idle(10s));
+  // Cancelled before the download: the head is recorded, nothing stored, no error.
+  const RepoEntry r = state->find_repo("octo/one#main").value();
+  EXPECT_EQ(r.remote.last_download_at, std::nullopt);
+  EXPECT_EQ(r.remote.error, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(backup() / "octo" / "one"));
+}
+
 TEST_F(RepoJobsTest, UpdateOneRepoToasts) {
   serve_head("tool");
   start_with({test::make_repo("octo", "tool")});
