@@ -21,14 +21,20 @@ using test::FakeRequest;
 const std::string kHead(40, 'a');
 const std::string kOffline = "Keine Verbindung zu GitHub – bitte Internetverbindung prüfen.";
 
-// The most requests of one kind the fake saw at the same time.
+// The most requests of one kind the fake saw at the same time. Until `limit` of them have been in flight
+// together each request waits (for a while) for the others, so that a busy machine cannot keep the jobs
+// from reaching their limits.
 class InFlight {
  public:
-  FakeReply hold(FakeReply reply, std::chrono::milliseconds d) {
+  explicit InFlight(int limit) : limit_(limit) {}
+  FakeReply hold(FakeReply reply) {
     const int now = ++current_;
     for (int seen = max_.load(); now > seen && !max_.compare_exchange_weak(seen, now);) {
     }
-    std::this_thread::sleep_for(d);
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (max_.load() < limit_ && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(20ms);  // room for one too many to show up
     --current_;
     return reply;
   }
@@ -37,6 +43,7 @@ class InFlight {
  private:
   std::atomic<int> current_{0};
   std::atomic<int> max_{0};
+  const int limit_;
 };
 
 class RepoJobsTest : public test::EngineFixture {
@@ -140,7 +147,7 @@ TEST_F(RepoJobsTest, TwentyRepositoriesWithThreeDownloads) {
     static const test::GitArchive a = test::make_git_archive(repo.path());
     return std::cref(a);
   }();
-  InFlight lookups, downloads;
+  InFlight lookups(8), downloads(3);
   std::vector<RepoEntry> repos;
   std::vector<std::string> ids;
   for (int i = 0; i < 20; ++i) {
@@ -149,21 +156,18 @@ TEST_F(RepoJobsTest, TwentyRepositoriesWithThreeDownloads) {
     ids.push_back(repos.back().id);
     const FakeReply refs = FakeReply::text(test::ref_advertisement({{"main", zip.commit}}, "main"));
     server.on(
-        "GET", refs_target(name), [&, refs](const FakeRequest&) { return lookups.hold(refs, 40ms); },
-        "github.com");
+        "GET", refs_target(name), [&, refs](const FakeRequest&) { return lookups.hold(refs); }, "github.com");
   }
   FakeReply archive = FakeReply::text(zip.zip);
   archive.content_type = "application/zip";
   server.on(
-      "GET", "/octo/*", [&, archive](const FakeRequest&) { return downloads.hold(archive, 60ms); },
+      "GET", "/octo/*", [&, archive](const FakeRequest&) { return downloads.hold(archive); },
       "codeload.github.com");
   start_with(repos, 3);
 
   run_repo_jobs(*state, ids, UpdateMode::Update, state->cancel_token());
-  EXPECT_LE(lookups.max(), 8);
-  EXPECT_GE(lookups.max(), 4);
-  EXPECT_LE(downloads.max(), 3);
-  EXPECT_GE(downloads.max(), 2);
+  EXPECT_EQ(lookups.max(), 8);
+  EXPECT_EQ(downloads.max(), 3);
   for (const RepoEntry& r : repos) {
     SCOPED_TRACE(r.id);
     EXPECT_EQ(state->find_repo(r.id)->remote.last_download_at, clock.now());

@@ -304,7 +304,7 @@ TEST_F(SnapshotDownloadTest, NamesPruningAndLogLines) {
 
 TEST_F(SnapshotDownloadTest, CancelInsideTheTransferRemovesThePart) {
   FakeReply slow = zip_reply(archive().zip);
-  slow.piece_size = 256;
+  slow.piece_size = 64;
   slow.piece_delay = 20ms;
   serve_archive(slow);
   start_with();
@@ -314,7 +314,6 @@ TEST_F(SnapshotDownloadTest, CancelInsideTheTransferRemovesThePart) {
   std::thread canceller([&] {
     const fs::path part = backup() / "octo" / "tool" / ("." + new_name() + ".part");
     for (int i = 0; i < 500 && !fs::exists(part); ++i) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(30ms);
     state->request_cancel();
   });
   const auto started = std::chrono::steady_clock::now();
