@@ -11,7 +11,7 @@ packages=(
   # secret store
   libsecret-1-dev gnome-keyring dbus
   # desktop shell
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin libdbusmenu-glib-dev libnotify-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev curl
   xvfb xauth imagemagick chromium python3-dbusmock

@@ -22,7 +22,7 @@ inline constexpr std::array<CommandName, 82> kCommandNames{{
     {"ui_error", CommandKind::ui},
     {"get_logs", CommandKind::ui},
     {"open_url", CommandKind::ui},
-    {"read_clipboard", CommandKind::ui},
+    {"read_clipboard", CommandKind::task},
     {"write_clipboard", CommandKind::ui},
     {"detect_repos", CommandKind::ui},
     {"quit_app", CommandKind::ui},

@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "commands/add_commands.hpp"
+#include "commands/page_commands.hpp"
 #include "commands/release_commands.hpp"
+#include "commands/settings_commands.hpp"
 #include "commands/snapshot.hpp"
 
 namespace kestrin {
@@ -12,7 +15,10 @@ CommandBodies program_command_bodies() { return {.get_snapshot = get_snapshot_co
 CommandTable make_command_table(CommandBodies bodies) {
   CommandTable table;
   table.add("get_snapshot", CommandKind::ui, std::move(bodies.get_snapshot));
+  add_page_commands(table);
+  add_settings_commands(table);
   add_release_commands(table);
+  add_repo_commands(table);
   return table;
 }
 

@@ -162,9 +162,10 @@ class EngineState {
   // Called by set_repo_activity with the repository's id; set by the command
   // layer, which builds the repository's view. Does nothing until set.
   void set_repo_updated_hook(std::function<void(EngineState&, const std::string&)> hook);
-  // Refreshes the tray's tooltip through the hook the command layer sets; call with no lock held.
+  // Refreshes the tray tooltip through the tray hook, which the command layer sets (it builds the views the
+  // tooltip counts). Does nothing until set; call with no lock held.
   void tray_changed();
-  void set_tray_hook(std::function<void(EngineState&)> hook);
+  void set_tray_changed_hook(std::function<void(EngineState&)> hook);
 
   // Neither saves nor sends: the caller does. Unknown ids change nothing.
   void mark_downloaded(const std::string& id);
@@ -190,7 +191,7 @@ class EngineState {
   Guarded<ActivityMap> activity_;  // the activity lock
   Guarded<std::optional<Timestamp>> api_pause_;
   Guarded<std::function<void(EngineState&, const std::string&)>> repo_updated_;
-  Guarded<std::function<void(EngineState&)>> tray_;
+  Guarded<std::function<void(EngineState&)>> tray_changed_;
   Guarded<AutoAnalysis> auto_analysis_;
   std::atomic<std::uint64_t> cancel_epoch_{0};
   TaskRunner tasks_;  // last, so that its tasks end before anything they use goes

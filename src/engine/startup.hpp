@@ -1,7 +1,8 @@
 #pragma once
 // The start of the core without a window: the shared HTTP client, the data
 // folder, the state file and its secrets, the engine state, the activity log's
-// rotation, the first save of a new state file and the start line. The shell
+// rotation, the first save of a new state file, the removal of partial downloads
+// a stopped program left in the backup folder and the start line. The shell
 // adds its window, tray and autostart around it.
 #include <functional>
 #include <memory>
@@ -17,9 +18,25 @@ inline constexpr std::string_view kHttpClientFailedText = "HTTP-Client konnte ni
 
 using HttpClientFactory = std::function<Result<std::shared_ptr<HttpClient>, std::string>()>;
 
-// Whether the program was started hidden comes from `services.desktop`. The
-// client comes from `make_client`, by default one with the engine's options;
-// when it cannot be built the start stops before anything is read or written.
+// Where the shell joins the start.
+struct StartSteps {
+  // Once the data folder is fixed and before the state file is read.
+  std::function<void(const AppPaths&)> paths_fixed;
+};
+
+// Everything up to and including the first save of a new state file; the
+// start line is left to the caller, which writes it once its own start is
+// done. The client comes from `make_client`, by default one with the engine's
+// options; when it cannot be built the start stops before anything is read or
+// written.
+Result<std::shared_ptr<EngineState>> load_engine(EngineServices services, const HttpClientFactory& make_client = {},
+                                                 const StartSteps& steps = {});
+
+// "Kestrin 2.1.0 gestartet", marked when the program was started hidden.
+void write_start_line(EngineState& state);
+
+// load_engine and the start line. Whether the program was started hidden
+// comes from `services.desktop`.
 Result<std::shared_ptr<EngineState>> start_headless(EngineServices services,
                                                     const HttpClientFactory& make_client = {});
 

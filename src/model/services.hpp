@@ -16,6 +16,7 @@ struct ServiceAddresses {
   std::string drive_api_base = "https://www.googleapis.com";
   std::string drive_web_host = "drive.google.com";  // where the page links a Drive folder
   std::string ai_api_base = "https://api.anthropic.com";
+  std::string ai_console_host = "console.anthropic.com";  // where the user makes an AI key
 };
 
 // The addresses in force. They are set once at start (or by a test) before

@@ -189,7 +189,7 @@ TEST_F(RepoJobsTest, ListJobAfterACancelledRunChecksItsRepositories) {
   state->request_cancel();
   ASSERT_TRUE(run.cancelled());
 
-  start_list_job(*state, {"octo/one#main", "octo/two#main"});
+  start_list_job(*state, {"octo/one#main", "octo/two#main"}, ListJobTrigger::add);
   ASSERT_TRUE(state->tasks().wait_idle(10s));
   for (const std::string id : {"octo/one#main", "octo/two#main"}) {
     SCOPED_TRACE(id);
@@ -204,7 +204,7 @@ TEST_F(RepoJobsTest, CancelStopsTheListJobRunningThen) {
   server.on("GET", refs_target("one"), slow, "github.com");
   start_with({test::make_repo("octo", "one")});
   state->config.with([](AppConfig& c) { c.settings.parallel_downloads = 1; });
-  start_list_job(*state, {"octo/one#main"});
+  start_list_job(*state, {"octo/one#main"}, ListJobTrigger::import);
   ASSERT_TRUE(server.wait_for_in_flight(1, 5s));
   state->request_cancel();
   ASSERT_TRUE(state->tasks().wait_idle(10s));

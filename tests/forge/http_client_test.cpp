@@ -122,7 +122,8 @@ TEST_F(HttpClientTest, TimeOutAndRefusedPortAreOfflineWithTheirCauses) {
   late.delay = 3s;
   server.on("GET", "/repos/o/r", late);
 
-  // The request's own 20 seconds, shortened by the test seam.
+  // The request's own 20 seconds, shortened by the test seam. On a loaded machine the limit can strike
+  // during the TLS handshake already, so only the kind of the cause is fixed.
   net.reset();
   net.emplace(server, 300ms);
   auto t0 = std::chrono::steady_clock::now();
@@ -132,7 +133,7 @@ TEST_F(HttpClientTest, TimeOutAndRefusedPortAreOfflineWithTheirCauses) {
   ASSERT_FALSE(timed_out.ok());
   EXPECT_EQ(timed_out.error().kind(), EngineErrorKind::Offline);
   EXPECT_EQ(timed_out.error().detail().rfind("GET request for https://api.github.com/repos/o/r failed: "
-                                             "Timeout was reached (curl code 28): Operation timed out after ",
+                                             "Timeout was reached (curl code 28): ",
                                              0),
             0u)
       << timed_out.error().detail();

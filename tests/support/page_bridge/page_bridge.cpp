@@ -308,9 +308,9 @@ class Bridge {
       std::lock_guard lock(mu_);
       calls_.push_back({{"cmd", cmd}, {"args", args}});
       w = world_;
-      if (!w->dispatcher->table().find(cmd)) {
-        if (auto it = scripted_.find(cmd); it != scripted_.end()) scripted = it->second;
-      }
+      // A scripted answer stands in for the command, built or not, so a page test can set up what the
+      // command line or the desktop would have given.
+      if (auto it = scripted_.find(cmd); it != scripted_.end()) scripted = it->second;
     }
     if (scripted)
       return answer_json(scripted->ok ? CommandResult(scripted->json) : CommandResult(fail(scripted->error)));

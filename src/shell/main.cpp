@@ -1,0 +1,3 @@
+#include "shell/shell_app.hpp"
+
+int main(int argc, char** argv) { kestrin::run_shell(argc, argv); }

@@ -1,0 +1,350 @@
+#include "shell/page_bridge.hpp"
+
+#include <libsoup/soup.h>
+
+#include <memory>
+
+#include "shell/js_text.hpp"
+#include "shell/page_policy.hpp"
+
+namespace kestrin {
+
+namespace {
+
+// One script call carries at most this much event text; more waits for the
+// next call, in order.
+constexpr std::size_t kBatchBytes = 1 << 20;
+
+constexpr const char* kCommandChannel = "kestrin";
+constexpr const char* kWindowChannel = "kestrinWindow";
+
+gboolean run_queued(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_queued(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+bool shows_own_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && is_own_page_uri(uri);
+}
+
+}  // namespace
+
+void run_on_main(std::function<void()> fn) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_queued,
+                             new std::function<void()>(std::move(fn)), delete_queued);
+}
+
+// ---- events ----
+
+void PageEventSink::attach(WebKitWebView* view) { view_ = view; }
+
+void PageEventSink::detach() {
+  view_ = nullptr;
+  std::lock_guard lock(mu_);
+  queue_.clear();
+}
+
+void PageEventSink::emit(const std::string& event, std::string payload_json) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mu_);
+    queue_.emplace_back(event, std::move(payload_json));
+    schedule = !flush_scheduled_;
+    flush_scheduled_ = true;
+  }
+  // Scheduled from the main loop also when emitted on the main thread, so
+  // that an event never overtakes one emitted before it on another thread.
+  if (schedule)
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new std::function<void()>([this] { flush(); }),
+                    delete_queued);
+}
+
+void PageEventSink::flush() {
+  std::vector<std::pair<std::string, std::string>> events;
+  {
+    std::lock_guard lock(mu_);
+    events.swap(queue_);
+    flush_scheduled_ = false;
+  }
+  if (!view_ || events.empty()) return;
+  std::string script;
+  auto send = [&] {
+    if (script.empty()) return;
+    script += "])";
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    script.clear();
+  };
+  for (const auto& [name, payload] : events) {
+    if (script.empty()) {
+      script = "window.__kestrinDeliver&&window.__kestrinDeliver([";
+    } else {
+      script += ',';
+    }
+    script += '[';
+    script += js_string_literal(name);
+    script += ',';
+    script += js_string_literal(payload);
+    script += ']';
+    if (script.size() >= kBatchBytes) send();
+  }
+  send();
+}
+
+// ---- page to core ----
+
+const std::string& bridge_script() {
+  static const std::string script = R"JS((() => {
+  'use strict';
+  const handlers = window.webkit.messageHandlers;
+  const commandChannel = handlers.kestrin;
+  const windowChannel = handlers.kestrinWindow;
+  const postCommand = commandChannel.postMessage.bind(commandChannel);
+  const postWindow = windowChannel.postMessage.bind(windowChannel);
+  const listeners = new Map();
+
+  const settle = (reply) => {
+    if (reply && reply.ok === true) return reply.value;
+    throw (reply && typeof reply.error === 'string') ? reply.error : 'The command failed unexpectedly.';
+  };
+  const invoke = (cmd, args) =>
+    postCommand({ cmd: String(cmd), args: args === undefined ? {} : args }).then(settle);
+  const listen = (name, handler) => {
+    const key = String(name);
+    let entries = listeners.get(key);
+    if (!entries) listeners.set(key, (entries = new Set()));
+    const entry = { handler };
+    entries.add(entry);
+    return Promise.resolve(() => { entries.delete(entry); });
+  };
+  const deliver = (batch) => {
+    for (const [name, text] of batch) {
+      const entries = listeners.get(name);
+      if (!entries || entries.size === 0) continue;
+      let payload;
+      try { payload = JSON.parse(text); } catch (e) { continue; }
+      for (const entry of [...entries]) {
+        try { entry.handler(payload); } catch (e) { setTimeout(() => { throw e; }); }
+      }
+    }
+  };
+  const windowCall = (op) => postWindow({ op }).then(settle);
+  const appWindow = Object.freeze({
+    minimize: () => windowCall('minimize'),
+    toggleMaximize: () => windowCall('toggleMaximize'),
+    close: () => windowCall('close'),
+    isMaximized: () => windowCall('isMaximized'),
+    onResized: (handler) => listen('kestrin:window-resized', handler),
+    startDragging: () => windowCall('startDragging'),
+  });
+  Object.defineProperty(window, 'kestrin', { value: Object.freeze({ invoke, listen, appWindow }), enumerable: true });
+  Object.defineProperty(window, '__kestrinDeliver', { value: deliver });
+})();
+)JS";
+  return script;
+}
+
+namespace {
+
+struct Bridge {
+  WebKitWebView* view;
+  BridgeHandlers handlers;
+  JSCContext* json_context;  // builds the reply values; any context will do
+};
+
+std::string reply_text(const CommandResult& result) {
+  if (result) return "{\"ok\":true,\"value\":" + result.value() + "}";
+  return nlohmann::json{{"ok", false}, {"error", result.error()}}.dump();
+}
+
+// Main thread.
+void send_reply(JSCContext* context, WebKitScriptMessageReply* reply, const CommandResult& result) {
+  JSCValue* value = jsc_value_new_from_json(context, reply_text(result).c_str());
+  if (!value || jsc_value_is_undefined(value)) {
+    // An answer that is not JSON: the page gets the generic failure instead.
+    if (value) g_object_unref(value);
+    jsc_context_clear_exception(context);
+    const std::string text = reply_text(fail(unexpected_failure_text()));
+    value = jsc_value_new_from_json(context, text.c_str());
+  }
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+std::optional<nlohmann::json> read_message(JSCValue* value) {
+  if (!jsc_value_is_object(value)) return std::nullopt;
+  char* text = jsc_value_to_json(value, 0);
+  if (!text) return std::nullopt;
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  g_free(text);
+  if (message.is_discarded() || !message.is_object()) return std::nullopt;
+  return message;
+}
+
+gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* bridge = static_cast<Bridge*>(data);
+  if (!shows_own_page(bridge->view)) {
+    webkit_script_message_reply_return_error_message(reply, "refused");
+    return TRUE;
+  }
+  auto message = read_message(value);
+  if (!message || !(*message)["cmd"].is_string()) {
+    send_reply(bridge->json_context, reply, fail(unexpected_failure_text()));
+    return TRUE;
+  }
+  std::string command = (*message)["cmd"].get<std::string>();
+  nlohmann::json args = message->contains("args") ? (*message)["args"] : nlohmann::json();
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(bridge->json_context);
+  struct Pending {
+    JSCContext* context;
+    WebKitScriptMessageReply* reply;
+    ~Pending() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+  };
+  // Built in place: a moved-from copy would drop the references twice.
+  std::shared_ptr<Pending> pending(new Pending{bridge->json_context, reply});
+  bridge->handlers.command(std::move(command), std::move(args), [pending](CommandResult result) {
+    run_on_main(
+        [pending, result = std::move(result)] { send_reply(pending->context, pending->reply, result); });
+  });
+  return TRUE;
+}
+
+gboolean on_window_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer data) {
+  auto* bridge = static_cast<Bridge*>(data);
+  if (!shows_own_page(bridge->view)) {
+    webkit_script_message_reply_return_error_message(reply, "refused");
+    return TRUE;
+  }
+  auto message = read_message(value);
+  std::string op = message && (*message)["op"].is_string() ? (*message)["op"].get<std::string>() : "";
+  send_reply(bridge->json_context, reply, bridge->handlers.window(op));
+  return TRUE;
+}
+
+void free_bridge(gpointer data, GClosure*) {
+  auto* bridge = static_cast<Bridge*>(data);
+  g_object_unref(bridge->json_context);
+  delete bridge;
+}
+
+}  // namespace
+
+void install_bridge(WebKitWebView* view, BridgeHandlers handlers) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  const std::string allow = std::string(kPageOrigin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+
+  auto* commands = new Bridge{view, handlers, jsc_context_new()};
+  auto* window = new Bridge{view, std::move(handlers), jsc_context_new()};
+  g_signal_connect_data(manager, "script-message-with-reply-received::kestrin", G_CALLBACK(on_command),
+                        commands, free_bridge, GConnectFlags(0));
+  g_signal_connect_data(manager, "script-message-with-reply-received::kestrinWindow",
+                        G_CALLBACK(on_window_call), window, free_bridge, GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kCommandChannel, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kWindowChannel, nullptr);
+}
+
+// ---- the page's files ----
+
+namespace {
+
+struct PageScheme {
+  std::string resource_root;
+};
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* scheme = static_cast<const PageScheme*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path = uri && is_own_page_uri(uri) ? page_file_path(webkit_uri_scheme_request_get_path(request))
+                                                 : std::string();
+  GBytes* bytes = nullptr;
+  if (!path.empty())
+    bytes = g_resources_lookup_data((scheme->resource_root + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE,
+                                    nullptr);
+  if (!bytes) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri ? uri : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  const std::string type(content_type_for(path));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  const std::string policy(kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void free_scheme(gpointer data) { delete static_cast<PageScheme*>(data); }
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && is_own_page_uri(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+        webkit_policy_decision_ignore(decision);  // never a download
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+}  // namespace
+
+void register_page_scheme(WebKitWebContext* context, std::string resource_root) {
+  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve_page_file,
+                                         new PageScheme{std::move(resource_root)}, free_scheme);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+}
+
+void keep_page_in_place(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
+}
+
+}  // namespace kestrin

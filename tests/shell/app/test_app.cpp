@@ -1,0 +1,91 @@
+// The desktop program as the GUI tests run it: the real shell with the test
+// page, a data folder of the test's own, a page script the test hands in,
+// and a few commands that only tests have.
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "commands/dispatcher.hpp"
+#include "model/app_paths.hpp"
+#include "model/events.hpp"
+#include "shell/shell_app.hpp"
+
+namespace {
+
+WebKitWebView* page_view = nullptr;
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kestrin;
+  const int watchdog = std::atoi(env("KESTRIN_TEST_WATCHDOG_S").value_or("40").c_str());
+  std::thread([watchdog] {
+    std::this_thread::sleep_for(std::chrono::seconds(watchdog));
+    say("WATCHDOG");
+    ::_exit(124);
+  }).detach();
+
+  if (auto folder = env("KESTRIN_TEST_PROGRAM_FOLDER"))
+    set_program_folder_override(std::filesystem::path(*folder));
+
+  ShellHooks hooks;
+  // "silent": a page that never tells the shell it is ready; "real": the program's own page.
+  const auto page = env("KESTRIN_TEST_PAGE");
+  hooks.page_resource_root = page == "silent" ? "/kestrin/test-page-silent"
+                             : page == "real" ? "/kestrin/page"
+                                              : "/kestrin/test-page";
+  if (auto id = env("KESTRIN_TEST_APP_ID")) hooks.application_id = *id;
+  hooks.trace = [](std::string_view what) { say("TRACE " + std::string(what)); };
+  hooks.view_created = [](WebKitWebView* view) { page_view = view; };
+  if (auto file = env("KESTRIN_TEST_SCRIPT")) {
+    std::ifstream in(*file);
+    std::stringstream text;
+    text << in.rdbuf();
+    hooks.page_script = text.str();
+  }
+  const bool quit_after = env("KESTRIN_TEST_QUIT_AFTER_SCRIPT").has_value();
+  hooks.script_done = [quit_after](const std::string& result) {
+    say("SCRIPT " + result);
+    if (quit_after) std::raise(SIGTERM);
+  };
+  hooks.extra_commands = [](CommandTable& table, EngineState&, EventSink& events) {
+    // Emits `count` events named `name` from a worker thread, payload {"n": i}.
+    table.add("test_emit", CommandKind::task, [&events](CommandContext& c) -> CommandResult {
+      auto name = c.args.text("name");
+      if (!name) return fail(name.error());
+      auto count = c.args.number("count");
+      if (!count) return fail(count.error());
+      for (std::uint32_t i = 0; i < count.value(); ++i)
+        events.emit(name.value(), "{\"n\":" + std::to_string(i) + "}");
+      return null_answer();
+    });
+    // What a dropped file asks of the web view: to show that file instead.
+    table.add("test_load_uri", CommandKind::ui, [](CommandContext& c) -> CommandResult {
+      auto uri = c.args.text("uri");
+      if (!uri) return fail(uri.error());
+      webkit_web_view_load_uri(page_view, uri.value().c_str());
+      return null_answer();
+    });
+  };
+  run_shell(argc, argv, std::move(hooks));
+}
