@@ -213,6 +213,9 @@ int main(int argc, char** argv) {
 
     const Figures curl_first = via_curl(port, work / "curl.zip", ca);
     fs::remove(work / "curl.zip");
+    // The first download through the check also pays for what only the first request of a program does
+    // (the client's set-up, its first TLS session); it is shown apart.
+    const Figures cold = via_check(state, "octo/big", backup);
     const Figures length = via_check(state, "octo/big", backup);
     const Figures chunked = via_check(state, "octo/bigchunked", backup);
     fs::remove_all(backup);
@@ -223,7 +226,7 @@ int main(int argc, char** argv) {
                        std::max(curl_first.rss_growth_mib, curl_again.rss_growth_mib)};
 
     const double mb = size / 1048576.0;
-    std::printf("archive: %.0f MiB, %zu progress events in the two downloads\n", mb,
+    std::printf("archive: %.0f MiB, %zu progress events in the three downloads\n", mb,
                 sink.count("repo-progress"));
     std::printf("%-26s %9s %9s %12s %10s\n", "", "cpu s", "wall s", "MiB/s", "RSS MiB");
     std::printf("curl runs: %.2f s and %.2f s wall\n", curl_first.wall, curl_again.wall);
