@@ -233,7 +233,8 @@ int main(int argc, char** argv) {
     std::printf("%-26s %9.2f %9.2f %12.1f %10.1f (peak)\n", "curl -o (mean)", curl.cpu, curl.wall,
                 mb / curl.wall, curl.rss_growth_mib);
     for (const auto& [name, f] :
-         {std::pair{"check, Content-Length", length}, std::pair{"check, chunked", chunked}}) {
+         {std::pair{"check, first (cold)", cold}, std::pair{"check, Content-Length", length},
+          std::pair{"check, chunked", chunked}}) {
       std::printf("%-26s %9.2f %9.2f %12.1f %10.1f (growth)\n", name, f.cpu, f.wall, mb / f.wall,
                   f.rss_growth_mib);
       std::printf(
