@@ -8,33 +8,23 @@
 
 namespace kestrin {
 
-namespace {
-
-// Temporary until the single-repository update lands.
-void stand_in_update_one(EngineState& state, const std::string& id, UpdateMode mode) {
-  if (!state.is_run_active()) state.cancel.store(false);
-  DownloadPermits permits(1);
-  (void)default_repo_job(state, id, permits, mode);
-}
-
-}  // namespace
-
 RunCommandSteps default_run_command_steps() {
   return {
       .run_manual_check = [](EngineState& state,
                              bool download) { (void)run_check(state, "manual", download); },
-      .update_one = stand_in_update_one,
+      .update_one = [](EngineState& state, const std::string& id,
+                       UpdateMode mode) { update_one_repo(state, id, mode); },
       .repo_job = default_repo_job,
   };
 }
 
 void update_many_task(EngineState& state, const std::vector<std::string>& ids, const RepoJobStep& repo_job) {
-  if (!state.is_run_active()) state.cancel.store(false);
+  const CancelToken cancel = state.cancel_token();
   DownloadPermits permits(1);
   std::uint64_t done = 0, needs = 0;
   for (const auto& id : ids) {
-    if (state.cancel.load()) break;
-    switch (repo_job(state, id, permits, UpdateMode::Update)) {
+    if (cancel.cancelled()) break;
+    switch (repo_job(state, id, permits, UpdateMode::Update, cancel)) {
       case RepoOutcome::Failed:
       case RepoOutcome::Offline:
       case RepoOutcome::Cancelled:
@@ -59,9 +49,12 @@ void update_many_task(EngineState& state, const std::vector<std::string>& ids, c
 }
 
 void cancel_run(EngineState& state) {
-  state.cancel.store(true);
-  state.run.with([](RunState& run) { run.cancelling = true; });
-  emit_run_state(state);
+  state.request_cancel();
+  const bool run_active = state.run.with([](RunState& run) {
+    if (run.running) run.cancelling = true;
+    return run.running;
+  });
+  if (run_active) emit_run_state(state);
   write_log(state, "warn", "Abbruch angefordert");
 }
 

@@ -23,11 +23,12 @@ RunCommandSteps default_run_command_steps();
 void add_run_commands(CommandTable& table, RunCommandSteps steps = default_run_command_steps());
 
 // The repositories one after another, each with one download permit, stopping before the next once a
-// cancel was requested; then a toast with how many were updated and how many need the user, and the tray
-// tooltip. Blocking; call on a task of its own.
+// cancel was asked after the task began; then a toast with how many were updated and how many need the user,
+// and the tray tooltip. Blocking; call on a task of its own.
 void update_many_task(EngineState& state, const std::vector<std::string>& ids, const RepoJobStep& repo_job);
 
-// Asks the run and every job to stop, shows the run as cancelling and logs the request.
+// Asks the run and every job running now to stop, shows the run as cancelling and logs the request. Work
+// started later is not reached, and with nothing running the run state stays as it is.
 void cancel_run(EngineState& state);
 
 }  // namespace kestrin

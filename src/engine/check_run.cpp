@@ -23,7 +23,6 @@ namespace kestrin {
 
 namespace {
 
-constexpr std::size_t kJobsInFlight = 8;
 constexpr std::size_t kReleaseChecksInFlight = 3;
 constexpr std::chrono::seconds kRetryAfterTrouble{1800};
 
@@ -39,23 +38,6 @@ void run_limited(std::size_t count, std::size_t width, Work&& work) {
   const std::size_t n = std::min(count, width);
   threads.reserve(n);
   for (std::size_t t = 0; t < n; ++t) threads.emplace_back(worker);
-}
-
-// Temporary stand-in until the repository jobs land: claims, checks, and maps the error to its outcome.
-RepoOutcome stand_in_repo_job(EngineState& state, const std::string& id, DownloadPermits& permits,
-                              UpdateMode mode) {
-  auto claim = RepoClaim::take(state, id);
-  if (!claim) return RepoOutcome::Busy;
-  auto checked = check_repository(state, *claim, permits, mode);
-  if (checked) return *checked;
-  switch (checked.error().kind()) {
-    case EngineErrorKind::Offline:
-      return RepoOutcome::Offline;
-    case EngineErrorKind::Cancelled:
-      return RepoOutcome::Cancelled;
-    default:
-      return RepoOutcome::Failed;
-  }
 }
 
 std::string label_of(const EngineState& state, const std::string& id) {
@@ -137,7 +119,8 @@ struct ReleaseNews {
   RelInfo release;
 };
 
-std::vector<ReleaseNews> run_release_checks(EngineState& state, bool download, const RunSteps& steps) {
+std::vector<ReleaseNews> run_release_checks(EngineState& state, bool download, const RunSteps& steps,
+                                            const CancelToken& cancel) {
   const auto ids = state.config.with([](const AppConfig& c) {
     std::vector<std::string> out;
     for (const auto& r : c.repos)
@@ -146,9 +129,13 @@ std::vector<ReleaseNews> run_release_checks(EngineState& state, bool download, c
   });
   std::vector<std::optional<RelInfo>> found(ids.size());
   run_limited(ids.size(), kReleaseChecksInFlight, [&](std::size_t i) {
-    if (state.cancel.load()) return;
-    auto result = steps.release_check(state, ids[i], download);
-    if (result && *result) found[i] = std::move(**result);
+    if (cancel.cancelled()) return;
+    try {
+      auto result = steps.release_check(state, ids[i], download);
+      if (result && *result) found[i] = std::move(**result);
+    } catch (...) {
+      // A failed check adds nothing to the run.
+    }
   });
   std::vector<ReleaseNews> news;
   for (std::size_t i = 0; i < ids.size(); ++i)
@@ -182,7 +169,8 @@ void notify_releases(EngineState& state, const std::vector<ReleaseNews>& news) {
                     entries);
 }
 
-RunSummary summarize(EngineState& state, const std::string& trigger, const std::vector<JobResult>& results) {
+RunSummary summarize(EngineState& state, const std::string& trigger, const std::vector<JobResult>& results,
+                     const CancelToken& cancel) {
   RunSummary s;
   s.trigger = trigger;
   s.checked = results.size();
@@ -207,7 +195,7 @@ RunSummary summarize(EngineState& state, const std::string& trigger, const std::
     }
   }
   s.offline = all_offline;
-  s.cancelled = state.cancel.load();
+  s.cancelled = cancel.cancelled();
   return s;
 }
 
@@ -246,8 +234,9 @@ void notify_end(EngineState& state, const RunSummary& s) {
   }
 }
 
-RunSummary end_run(EngineState& state, const std::string& trigger, const std::vector<JobResult>& results) {
-  RunSummary s = summarize(state, trigger, results);
+RunSummary end_run(EngineState& state, const std::string& trigger, const std::vector<JobResult>& results,
+                   const CancelToken& cancel) {
+  RunSummary s = summarize(state, trigger, results, cancel);
   const Timestamp now = state.clock().now();
   if (s.offline || s.cancelled) {
     state.next_check.set(now + kRetryAfterTrouble);
@@ -271,9 +260,8 @@ RunSummary end_run(EngineState& state, const std::string& trigger, const std::ve
         fmt::format("Prüfung abgeschlossen: {} aktualisiert, {} Fehler", s.updated.size(), s.failed.size());
   write_log(state, s.failed.empty() ? "success" : "warn", std::move(line));
 
+  // The run's cancel token ends with it: a cancel of this run reaches no later work.
   state.run.set(RunState{});
-  // The cancel belonged to this run; a later run or job must not inherit it.
-  state.cancel.store(false);
   emit_run_state(state);
   state.snapshot_changed();
   if (auto payload = write_json_compact(s)) send_event(state.events(), "run-finished", std::move(*payload));
@@ -285,8 +273,8 @@ RunSummary end_run(EngineState& state, const std::string& trigger, const std::ve
 }  // namespace
 
 RepoOutcome default_repo_job(EngineState& state, const std::string& id, DownloadPermits& permits,
-                             UpdateMode mode) {
-  return stand_in_repo_job(state, id, permits, mode);
+                             UpdateMode mode, const CancelToken& cancel) {
+  return run_repo_job(state, id, permits, mode, cancel);
 }
 
 RunSteps default_run_steps() {
@@ -331,7 +319,8 @@ std::optional<RunSummary> run_check(EngineState& state, const std::string& trigg
     return true;
   });
   if (!claimed) return std::nullopt;
-  state.cancel.store(false);
+  // Taken with the claim, so a cancel asked before the run started does not reach it.
+  const CancelToken cancel = state.cancel_token();
   emit_run_state(state);
   write_log(state, "info",
             fmt::format("{} von {} gestartet", trigger == "auto" ? "Automatische Prüfung" : "Prüfung",
@@ -348,7 +337,12 @@ std::optional<RunSummary> run_check(EngineState& state, const std::string& trigg
   std::jthread jobs([&] {
     run_limited(ids.size(), kJobsInFlight, [&](std::size_t i) {
       const HeldSaves held;
-      const RepoOutcome outcome = steps.repo_job(state, ids[i], permits, mode);
+      RepoOutcome outcome = RepoOutcome::Failed;
+      // A job that throws counts as failed; it must end neither the other jobs nor the process.
+      try {
+        outcome = steps.repo_job(state, ids[i], permits, mode, cancel);
+      } catch (...) {
+      }
       {
         std::lock_guard lock(results_mu);
         results.push_back({ids[i], outcome});
@@ -367,13 +361,13 @@ std::optional<RunSummary> run_check(EngineState& state, const std::string& trigg
   jobs.join();
   save_held_changes(state);
 
-  if (!state.cancel.load()) {
-    const auto news = run_release_checks(state, download, steps);
+  if (!cancel.cancelled()) {
+    const auto news = run_release_checks(state, download, steps, cancel);
     (void)save_config(state);
     if (trigger == "auto") notify_releases(state, news);
   }
 
-  return end_run(state, trigger, results);
+  return end_run(state, trigger, results, cancel);
 }
 
 void show_notification(EngineState& state, const std::string& title, const std::string& body) {

@@ -11,6 +11,7 @@
 
 #include "engine/engine_state.hpp"
 #include "engine/repo_job.hpp"
+#include "engine/repo_jobs.hpp"
 #include "forge/engine_error.hpp"
 #include "forge/repo_listings.hpp"
 #include "model/json_record.hpp"
@@ -44,9 +45,9 @@ struct JsonRecord<RunSummary> {
 
 // One repository job: claims the repository, checks it and records a failure on it.
 using RepoJobStep = std::function<RepoOutcome(EngineState&, const std::string& id, DownloadPermits& permits,
-                                              UpdateMode mode)>;
+                                              UpdateMode mode, const CancelToken& cancel)>;
 RepoOutcome default_repo_job(EngineState& state, const std::string& id, DownloadPermits& permits,
-                             UpdateMode mode);
+                             UpdateMode mode, const CancelToken& cancel);
 
 // The work a run hands to the rest of the engine. The program uses default_run_steps; tests replace single
 // steps to script outcomes.
@@ -68,9 +69,11 @@ struct RunSteps {
 RunSteps default_run_steps();
 
 // Runs one check with `trigger` ("auto" or "manual"); `download` lets the repository jobs store new
-// snapshots. None when another run holds the run state (then nothing is logged or sent); otherwise the
-// summary, after "run-finished" was sent. Blocking for the whole run; call on a task of its own with no
-// lock of the state held. Never fails: a stage's problems are logged or counted and the run goes on.
+// snapshots. A cancel asked while the run holds the run state stops it (its jobs, and its later stages);
+// one asked before reaches no part of it. None when another run holds the run state (then nothing is logged
+// or sent); otherwise the summary, after "run-finished" was sent. Blocking for the whole run; call on a task
+// of its own with no lock of the state held. Never fails: a stage's problems are logged or counted and the
+// run goes on.
 std::optional<RunSummary> run_check(EngineState& state, const std::string& trigger, bool download,
                                     const RunSteps& steps = default_run_steps());
 

@@ -15,13 +15,14 @@ using test::make_repo;
 class RunCommandsTest : public test::CommandFixture {
  protected:
   RepoJobStep scripted() {
-    return [this](EngineState& s, const std::string& id, DownloadPermits&, UpdateMode mode) {
-      started.push_back(id);
-      EXPECT_EQ(mode, UpdateMode::Update);
-      if (id == cancel_at) cancel_run(s);
-      auto it = outcomes.find(id);
-      return it == outcomes.end() ? RepoOutcome::Updated : it->second;
-    };
+    return
+        [this](EngineState& s, const std::string& id, DownloadPermits&, UpdateMode mode, const CancelToken&) {
+          started.push_back(id);
+          EXPECT_EQ(mode, UpdateMode::Update);
+          if (id == cancel_at) cancel_run(s);
+          auto it = outcomes.find(id);
+          return it == outcomes.end() ? RepoOutcome::Updated : it->second;
+        };
   }
 
   std::string last_toast() const {
@@ -62,7 +63,7 @@ TEST_F(RunCommandsTest, ACancelDuringUpdateManyStopsBeforeTheNextRepository) {
   // A cancel left over from before does not stop the next set while no run is active.
   started.clear();
   cancel_at.clear();
-  state->cancel.store(true);
+  state->request_cancel();
   update_many_task(*state, {"r1"}, scripted());
   EXPECT_THAT(started, ::testing::ElementsAre("r1"));
 }
@@ -71,9 +72,16 @@ TEST_F(RunCommandsTest, CancelRunMarksTheRunAndLogs) {
   AppConfig c;
   c.repos = {make_repo("a", "x")};
   start(std::move(c));
-  state->run.with([](RunState& r) { r.running = true; });
+  // With nothing running the run state stays as it is.
   EXPECT_EQ(answer("cancel_run"), nullptr);
-  EXPECT_TRUE(state->cancel.load());
+  EXPECT_EQ(state->run.copy(), RunState{});
+  EXPECT_EQ(sink.count("run-state"), 0u);
+
+  state->run.with([](RunState& r) { r.running = true; });
+  const CancelToken running = state->cancel_token();
+  EXPECT_EQ(answer("cancel_run"), nullptr);
+  EXPECT_TRUE(running.cancelled());
+  EXPECT_FALSE(state->cancel_token().cancelled());
   EXPECT_TRUE(state->run.copy().cancelling);
   auto states = sink.named("run-state");
   ASSERT_FALSE(states.empty());
@@ -101,8 +109,8 @@ TEST_F(RunCommandsTest, UpdateAllStartsOneRunAtATime) {
 
 TEST_F(RunCommandsTest, UpdateRepoAndUpdateManyAnswerAtOnce) {
   start();
-  EXPECT_EQ(answer("update_repo", {{"id", "nobody/none"}, {"force", true}}), nullptr);
-  EXPECT_EQ(answer("update_many", {{"ids", {"nobody/none"}}}), nullptr);
+  EXPECT_EQ(answer("update_repo", {{"id", "nobody/one"}, {"force", true}}), nullptr);
+  EXPECT_EQ(answer("update_many", {{"ids", {"nobody/many"}}}), nullptr);
   ASSERT_TRUE(sink.wait_until([](const auto& events) {
     return std::any_of(events.begin(), events.end(), [](const auto& e) { return e.name == "toast"; });
   }));

@@ -42,7 +42,8 @@ class CheckRunTest : public test::EngineFixture {
       if (auto it = own.find(host); it != own.end()) return it->second;
       return fail(EngineError::message("nicht erreichbar"));
     };
-    steps.repo_job = [this](EngineState& s, const std::string& id, DownloadPermits&, UpdateMode mode) {
+    steps.repo_job = [this](EngineState& s, const std::string& id, DownloadPermits&, UpdateMode mode,
+                            const CancelToken&) {
       {
         std::lock_guard lock(mu);
         modes.push_back(mode);
@@ -185,9 +186,14 @@ TEST_F(CheckRunTest, OfflineAndCancelledRunsRetryInHalfAnHour) {
     EXPECT_EQ(s.next_check.copy(), clock.now() + 30min);
     EXPECT_EQ(s.settings_snapshot().last_full_check.has_value(), tc.full_check);
     EXPECT_EQ(log_lines().back(), tc.line);
-    // The cancel belonged to the run that ended.
-    EXPECT_FALSE(s.cancel.load());
     EXPECT_TRUE(notifications().empty());
+    // The cancel belonged to the run that ended: the next run is not cancelled by it.
+    job_hook = nullptr;
+    outcomes.clear();
+    auto next = run_check(s, "manual", true, scripted());
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->cancelled);
+    EXPECT_EQ(s.next_check.copy(), std::nullopt);
   }
 }
 
@@ -223,6 +229,33 @@ TEST_F(CheckRunTest, ACancelBetweenStagesSkipsTheReleaseChecksWhileStartedJobsFi
   EXPECT_EQ(s.next_check.copy(), clock.now() + 30min);
   // A cancelled automatic run still tells of what it stored.
   EXPECT_THAT(notifications(), ElementsAre("1 Repository gesichert\nNeue Stände: a/x"));
+}
+
+TEST_F(CheckRunTest, ACancelAskedBeforeTheRunDoesNotReachIt) {
+  EngineState& s = start(config_with({make_repo("a", "x")}));
+  cancel_run(s);
+  bool job_saw_cancel = true;
+  RunSteps steps = scripted();
+  steps.repo_job = [&](EngineState&, const std::string&, DownloadPermits&, UpdateMode, const CancelToken& c) {
+    job_saw_cancel = c.cancelled();
+    return RepoOutcome::Current;
+  };
+  auto summary = run_check(s, "manual", true, steps);
+  ASSERT_TRUE(summary);
+  EXPECT_FALSE(job_saw_cancel);
+  EXPECT_FALSE(summary->cancelled);
+}
+
+TEST_F(CheckRunTest, AJobThatThrowsCountsAsFailedAndTheRunGoesOn) {
+  EngineState& s = start(config_with({make_repo("a", "x"), make_repo("b", "x")}));
+  job_hook = [](EngineState&, const std::string& id) {
+    if (id == "a/x#main") throw std::runtime_error("broken");
+  };
+  auto summary = run_check(s, "manual", true, scripted());
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->checked, 2u);
+  EXPECT_THAT(summary->failed, ElementsAre("a/x"));
+  EXPECT_EQ(s.run.copy(), RunState{});
 }
 
 TEST_F(CheckRunTest, ASecondRunIsRefusedWithoutATrace) {
