@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "commands/backup_file_commands.hpp"
 #include "commands/page_commands.hpp"
 #include "commands/release_commands.hpp"
+#include "commands/repo_state_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/snapshot.hpp"
 
@@ -17,6 +19,8 @@ CommandTable make_command_table(CommandBodies bodies) {
   add_page_commands(table);
   add_settings_commands(table);
   add_release_commands(table);
+  add_repo_state_commands(table);
+  add_backup_file_commands(table);
   return table;
 }
 
