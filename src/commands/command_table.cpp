@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/add_commands.hpp"
 #include "commands/backup_file_commands.hpp"
 #include "commands/page_commands.hpp"
 #include "commands/release_commands.hpp"
@@ -21,6 +22,7 @@ CommandTable make_command_table(CommandBodies bodies) {
   add_release_commands(table);
   add_repo_state_commands(table);
   add_backup_file_commands(table);
+  add_repo_commands(table);
   return table;
 }
 
