@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "commands/page_events.hpp"
+#include "engine/adoption.hpp"
 #include "engine/backup_paths.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/page_events.hpp"
@@ -67,18 +68,6 @@ std::size_t delete_followed_versions(const Settings& settings, const RepoEntry& 
   const fs::path parent = folder->parent_path();
   if (parent.lexically_normal() != settings.backup_dir->lexically_normal()) (void)remove_dir_if_empty(parent);
   return count;
-}
-
-// What adoption would find in the folder: an entry named as a version of `name`, of any branch.
-bool folder_has_versions(const fs::path& folder, std::string_view name) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
-    if (parse_version_file_name(name, it->path().filename().string())) return true;
-  }
-  return false;
 }
 
 bool is_folder(const fs::path& path) {
@@ -203,6 +192,13 @@ CommandResult open_repo_folder(CommandContext& c) {
   return null_answer();
 }
 
+// scan_backup_dir: no arguments. Unlike automatic adoption it also tries the backups whose keys are ignored.
+CommandResult scan_backup_dir(CommandContext& c) {
+  EngineState& state = c.engine();
+  if (!state.settings_snapshot().backup_dir) return fail(no_backup_dir_text());
+  return json_answer(adopt_existing_backups(state, /*include_ignored=*/true, /*start_jobs=*/true));
+}
+
 }  // namespace
 
 void add_backup_file_commands(CommandTable& table) {
@@ -210,6 +206,7 @@ void add_backup_file_commands(CommandTable& table) {
   table.add("delete_version", CommandKind::ui, delete_version);
   table.add("reveal_version", CommandKind::ui, reveal_version);
   table.add("open_repo_folder", CommandKind::ui, open_repo_folder);
+  table.add("scan_backup_dir", CommandKind::task, scan_backup_dir);
 }
 
 }  // namespace kestrin

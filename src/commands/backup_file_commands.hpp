@@ -6,7 +6,7 @@
 
 namespace kestrin {
 
-// Registers remove_repo, delete_version, reveal_version and open_repo_folder.
+// Registers remove_repo, delete_version, reveal_version and open_repo_folder, and scan_backup_dir as a task.
 void add_backup_file_commands(CommandTable& table);
 
 }  // namespace kestrin

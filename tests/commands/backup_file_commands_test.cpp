@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "command_test_support.hpp"
+#include "engine/list_job.hpp"
+#include "support/fake_server.hpp"
 
 namespace kestrin {
 namespace {
@@ -264,6 +268,73 @@ TEST_F(BackupFileCommandsTest, OpenRepoFolderOpensAnExistingFolderOnly) {
   CommandResult unset = call("open_repo_folder", {{"id", "octo/app#main"}});
   ASSERT_FALSE(unset.ok());
   EXPECT_EQ(unset.error(), "No backup folder set.");
+}
+
+// A ref advertisement naming main as the one branch.
+std::string advertisement() {
+  auto pkt = [](std::string_view payload) {
+    char len[5];
+    std::snprintf(len, sizeof len, "%04zx", payload.size() + 4);
+    return std::string(len) + std::string(payload);
+  };
+  return pkt("# service=git-upload-pack\n") + "0000" + pkt(std::string(40, 'a') + " refs/heads/main\n") +
+         "0000";
+}
+
+class ScanBackupDirTest : public test::CommandFixture {
+ protected:
+  ScanBackupDirTest() {
+    saved_starter_ =
+        set_list_job_starter([this](EngineState&, std::vector<std::string> ids, ListJobTrigger t) {
+          std::lock_guard lock(mu_);
+          if (t == ListJobTrigger::adopt) adopt_jobs_.push_back(std::move(ids));
+        });
+  }
+  ~ScanBackupDirTest() override {
+    tasks.wait_idle(std::chrono::seconds(5));
+    state.reset();
+    set_list_job_starter(std::move(saved_starter_));
+  }
+
+  std::vector<std::vector<std::string>> adopt_jobs() const {
+    std::lock_guard lock(mu_);
+    return adopt_jobs_;
+  }
+
+  test::FakeServer server;
+  test::FakeNetwork network{server};
+  mutable std::mutex mu_;
+  std::vector<std::vector<std::string>> adopt_jobs_;
+  ListJobStarter saved_starter_;
+};
+
+TEST_F(ScanBackupDirTest, AdoptsIgnoredBackupsTooAndStartsTheirFirstCheck) {
+  server.on("GET", "/octo/tool.git/info/refs?service=git-upload-pack", test::FakeReply::text(advertisement()),
+            "github.com");
+  put_file("octo/tool/tool_main_2024-05-01_093000_abc1234.zip", 3);
+  AppConfig config;
+  config.settings.backup_dir = backup();
+  config.settings.adopt_ignored = {"github.com:octo/tool"};
+  start(std::move(config));
+
+  EXPECT_EQ(answer("scan_backup_dir"),
+            json::parse(R"({"added":["octo/tool"],"duplicates":[],"failed":[],"owners":[]})"));
+  ASSERT_EQ(state->config.copy().repos.size(), 1u);
+  EXPECT_EQ(state->config.copy().repos[0].name, "tool");
+  EXPECT_TRUE(settings().adopt_ignored.empty());
+  EXPECT_EQ(adopt_jobs(), std::vector<std::vector<std::string>>{{state->config.copy().repos[0].id}});
+
+  // Nothing new the second time: four empty lists.
+  EXPECT_EQ(answer("scan_backup_dir"),
+            json::parse(R"({"added":[],"duplicates":[],"failed":[],"owners":[]})"));
+}
+
+TEST_F(ScanBackupDirTest, NeedsABackupFolder) {
+  start({});
+  CommandResult r = call("scan_backup_dir");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Kein Backup-Ordner festgelegt.");
+  EXPECT_TRUE(adopt_jobs().empty());
 }
 
 }  // namespace
