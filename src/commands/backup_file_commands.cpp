@@ -66,7 +66,8 @@ std::size_t delete_followed_versions(const Settings& settings, const RepoEntry& 
   // The parent is the owner's (or host's) folder; the backup folder itself is never removed, which it
   // would be when the folder lay directly in it.
   const fs::path parent = folder->parent_path();
-  if (parent.lexically_normal() != settings.backup_dir->lexically_normal()) (void)remove_dir_if_empty(parent);
+  std::error_code ec;
+  if (!fs::equivalent(parent, *settings.backup_dir, ec) && !ec) (void)remove_dir_if_empty(parent);
   return count;
 }
 

@@ -157,7 +157,10 @@ TEST_F(BackupFileCommandsTest, RemoveRepoKeepsTheKeyUsableWhileAnotherEntryHasIt
 TEST_F(BackupFileCommandsTest, RemoveRepoNeverRemovesTheBackupFolderItself) {
   // An owner path that gives no folder puts the repository folder directly into the backup folder.
   put_file(std::string("app/") + kMain1, 3);
-  start_with([](AppConfig& c) { c.repos = {test::make_repo(".", "app")}; });
+  start_with([&](AppConfig& c) {
+    c.repos = {test::make_repo(".", "app")};
+    c.settings.backup_dir = dir / "program" / ".." / "backup" / "";
+  });
   EXPECT_EQ(remove("./app#main", true), json());
   EXPECT_FALSE(fs::exists(backup() / "app"));
   EXPECT_TRUE(fs::is_directory(backup()));
