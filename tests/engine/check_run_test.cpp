@@ -12,6 +12,8 @@
 
 #include "commands/run_commands.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/fake_server.hpp"
+#include "support/forge_archive.hpp"
 
 namespace kestrin {
 namespace {
@@ -464,6 +466,30 @@ TEST_F(CheckRunTest, ReleaseNotificationsOfAutomaticRuns) {
   EXPECT_EQ(notifications().size(), before);
   ASSERT_TRUE(run_check(one, "auto", true, scripted()));
   EXPECT_EQ(notifications().back(), "Neues Release: atool\nGroßes Update");
+}
+
+// The run with its real repository jobs over the fake forge: one repository whose newest version has the
+// head, one the forge does not know.
+TEST_F(CheckRunTest, RealJobsOverTheFakeForge) {
+  test::FakeServer server;
+  test::FakeNetwork net(server);
+  const std::string head(40, 'a');
+  server.on("GET", "/octo/tool.git/info/refs?service=git-upload-pack",
+            test::FakeReply::text(test::ref_advertisement({{"main", head}}, "main")), "github.com");
+  server.on("GET", "/repos/octo/tool", test::FakeReply::json(R"({"stargazers_count": 7})"));
+  server.on("GET", "/repos/octo/tool/commits/*", test::FakeReply::json(R"({"commit": {"message": "S"}})"));
+  EngineState& s = start(config_with({make_repo("octo", "tool"), make_repo("octo", "gone")}));
+  put_file("octo/tool/tool_main_2026-01-01_120000_" + head.substr(0, 7) + ".zip", 30);
+
+  auto summary = run_check(s, "manual", true);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->checked, 2u);
+  EXPECT_TRUE(summary->updated.empty());
+  EXPECT_THAT(summary->failed, ElementsAre("octo/gone"));
+  EXPECT_TRUE(s.find_repo("octo/gone#main")->remote.error);
+  EXPECT_EQ(s.find_repo("octo/tool#main")->remote.sha, head);
+  EXPECT_EQ(log_lines().back(), "warn Prüfung abgeschlossen: 0 aktualisiert, 1 Fehler");
+  for (const auto& r : server.requests()) EXPECT_EQ(r.path().find("zipball"), std::string::npos) << r.target;
 }
 
 }  // namespace
