@@ -36,8 +36,7 @@ std::optional<std::string> unstorable_folder_text(const fs::path& folder) {
       "The folder path contains characters Kestrin can’t store. Please choose another folder.");
 }
 
-Result<UiSnapshot> apply_backup_dir(EngineState& state, fs::path folder, TaskRunner& tasks,
-                                    const FirstRunTask& first_run) {
+Result<UiSnapshot> apply_backup_dir(EngineState& state, fs::path folder, const FirstRunTask& first_run) {
   // The state file is UTF-8 JSON: a path it cannot hold would be saved changed, or not at all.
   if (auto refused = unstorable_folder_text(folder)) return fail(std::move(*refused));
 
@@ -65,7 +64,7 @@ Result<UiSnapshot> apply_backup_dir(EngineState& state, fs::path folder, TaskRun
 
   if (was_unset || !state.is_run_active()) {
     try {
-      tasks.spawn([&state, first_run] { first_run(state); });
+      state.tasks().spawn([&state, first_run] { first_run(state); });
     } catch (const std::system_error&) {
       write_log(state, "error", "Erste Prüfung konnte nicht gestartet werden");
     }

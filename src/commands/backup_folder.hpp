@@ -6,7 +6,6 @@
 
 #include "commands/snapshot.hpp"
 #include "engine/engine_state.hpp"
-#include "engine/task_runner.hpp"
 
 namespace kestrin {
 
@@ -19,7 +18,8 @@ void backup_dir_first_run_task(EngineState& state);
 // folder cannot be created or cannot be written; then nothing is stored. The first run starts when no
 // folder was set before or no run is active. Runs its file work on the calling thread; call with no lock
 // of the state held.
-Result<UiSnapshot> apply_backup_dir(EngineState& state, std::filesystem::path folder, TaskRunner& tasks,
+// The first run is a task of the engine's own, which the engine state waits for before it goes.
+Result<UiSnapshot> apply_backup_dir(EngineState& state, std::filesystem::path folder,
                                     const FirstRunTask& first_run = backup_dir_first_run_task);
 
 // The refusal of a folder whose path the state file could not hold, in the current language; none for a

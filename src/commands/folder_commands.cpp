@@ -38,7 +38,7 @@ CommandResult choose_backup_dir(CommandContext& c, const FirstRunTask& first_run
   DialogAnswer& answer = *answered;
   if (!answer) return fail(answer.error());
   if (!*answer) return null_answer();
-  return snapshot_answer(apply_backup_dir(state, std::move(**answer), c.tasks(), first_run));
+  return snapshot_answer(apply_backup_dir(state, std::move(**answer), first_run));
 }
 
 CommandResult choose_mirror_dir(CommandContext& c) {
@@ -64,8 +64,7 @@ void add_folder_commands(CommandTable& table, FirstRunTask first_run) {
   table.add("choose_backup_dir", CommandKind::task,
             [first_run](CommandContext& c) { return choose_backup_dir(c, first_run); });
   table.add("use_suggested_backup_dir", CommandKind::ui_task, [first_run](CommandContext& c) {
-    return snapshot_answer(
-        apply_backup_dir(c.engine(), suggested_backup_dir(c.engine()), c.tasks(), first_run));
+    return snapshot_answer(apply_backup_dir(c.engine(), suggested_backup_dir(c.engine()), first_run));
   });
   table.add("open_backup_dir", CommandKind::ui, [](CommandContext& c) -> CommandResult {
     auto folder = c.engine().settings_snapshot().backup_dir;

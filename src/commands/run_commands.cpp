@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "commands/page_events.hpp"
-#include "engine/task_runner.hpp"
 #include "model/text.hpp"
 
 namespace kestrin {
@@ -66,7 +65,7 @@ void add_run_commands(CommandTable& table, RunCommandSteps steps) {
     if (state.is_run_active()) return std::string("false");
     const bool download = !*check_only;
     auto run = steps.run_manual_check;
-    c.tasks().spawn([&state, run, download] { run(state, download); });
+    state.tasks().spawn([&state, run, download] { run(state, download); });
     return std::string("true");
   });
   table.add("update_repo", CommandKind::ui_task, [steps](CommandContext& c) -> CommandResult {
@@ -77,7 +76,7 @@ void add_run_commands(CommandTable& table, RunCommandSteps steps) {
     EngineState& state = c.engine();
     auto update = steps.update_one;
     const UpdateMode mode = *force ? UpdateMode::Force : UpdateMode::Update;
-    c.tasks().spawn([&state, update, id = std::move(*id), mode] { update(state, id, mode); });
+    state.tasks().spawn([&state, update, id = std::move(*id), mode] { update(state, id, mode); });
     return null_answer();
   });
   table.add("update_many", CommandKind::ui_task, [steps](CommandContext& c) -> CommandResult {
@@ -85,7 +84,7 @@ void add_run_commands(CommandTable& table, RunCommandSteps steps) {
     if (!ids) return fail(ids.error());
     EngineState& state = c.engine();
     auto job = steps.repo_job;
-    c.tasks().spawn([&state, job, ids = std::move(*ids)] { update_many_task(state, ids, job); });
+    state.tasks().spawn([&state, job, ids = std::move(*ids)] { update_many_task(state, ids, job); });
     return null_answer();
   });
   table.add("cancel_run", CommandKind::ui, [](CommandContext& c) -> CommandResult {

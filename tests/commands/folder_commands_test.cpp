@@ -16,10 +16,8 @@ using ::testing::StartsWith;
 
 class FolderCommandsTest : public test::CommandFixture {
  protected:
-  ~FolderCommandsTest() override { runner.wait_idle(std::chrono::seconds(5)); }
-
   Result<UiSnapshot> apply(const fs::path& folder) {
-    return apply_backup_dir(*state, folder, runner, [this](EngineState&) { ++first_runs; });
+    return apply_backup_dir(*state, folder, [this](EngineState&) { ++first_runs; });
   }
 
   std::vector<std::string> log_messages() const {
@@ -28,7 +26,6 @@ class FolderCommandsTest : public test::CommandFixture {
     return out;
   }
 
-  TaskRunner runner;
   std::atomic<int> first_runs{0};
 };
 
@@ -47,7 +44,7 @@ TEST_F(FolderCommandsTest, ApplyingAFolderCreatesTestsStoresLogsAndStartsTheFirs
   EXPECT_THAT(test::read_file(state->paths().config_file), HasSubstr(folder.string()));
   EXPECT_EQ(log_messages().front(), "Backup-Ordner: " + folder.string());
   EXPECT_EQ(sink.count("snapshot"), 1u);
-  ASSERT_TRUE(runner.wait_idle(std::chrono::seconds(5)));
+  ASSERT_TRUE(state->tasks().wait_idle(std::chrono::seconds(5)));
   EXPECT_EQ(first_runs.load(), 1);
 }
 
@@ -106,7 +103,7 @@ TEST_F(FolderCommandsTest, FirstRunStartsUnlessAFolderWasSetAndARunIsActive) {
     first_runs = 0;
     state->run.with([&](RunState& r) { r.running = tc.run_active; });
     ASSERT_TRUE(apply(dir / "chosen").ok());
-    ASSERT_TRUE(runner.wait_idle(std::chrono::seconds(5)));
+    ASSERT_TRUE(state->tasks().wait_idle(std::chrono::seconds(5)));
     EXPECT_EQ(first_runs.load(), tc.runs);
     EXPECT_EQ(settings().backup_dir, dir / "chosen");
   }
@@ -131,7 +128,7 @@ TEST_F(FolderCommandsTest, ChooseBackupDirAsksFromTheProgramFolderAndAppliesTheC
   desktop.queue_dialog_answer(fail(std::string("kein lokaler Pfad")));
   EXPECT_EQ(call("choose_backup_dir").error(), "kein lokaler Pfad");
   EXPECT_EQ(desktop.dialogs().back().dialog.start_folder, dir / "picked");
-  ASSERT_TRUE(tasks.wait_idle(std::chrono::seconds(5)));
+  ASSERT_TRUE(state->tasks().wait_idle(std::chrono::seconds(5)));
 }
 
 TEST_F(FolderCommandsTest, UseSuggestedBackupDir) {
@@ -139,7 +136,7 @@ TEST_F(FolderCommandsTest, UseSuggestedBackupDir) {
   auto snapshot = answer("use_suggested_backup_dir");
   EXPECT_EQ(snapshot["settings"]["backupDir"], snapshot["paths"]["suggestedBackupDir"]);
   EXPECT_TRUE(fs::is_directory(dir / "program" / "Backups"));
-  ASSERT_TRUE(tasks.wait_idle(std::chrono::seconds(5)));
+  ASSERT_TRUE(state->tasks().wait_idle(std::chrono::seconds(5)));
 }
 
 TEST_F(FolderCommandsTest, OpeningFolders) {
