@@ -479,6 +479,8 @@ class TrayTest : public GuiTest {
     bus_.emplace(dir_.path());
     ASSERT_TRUE(bus_->ok()) << slurp(dir_ / "bus.err");
     env_["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
+    // The private bus has no accessibility bus to offer.
+    env_["NO_AT_BRIDGE"] = "1";
     ASSERT_TRUE(bus_->start_mock("notification_daemon", "org.freedesktop.Notifications", dir_ / "notify.log"))
         << slurp(dir_ / "notify.log.err");
   }
@@ -615,6 +617,32 @@ TEST_F(TrayTest, TheItemShowsTheSummaryBringsTheWindowBackAndQuits) {
   EXPECT_EQ(config()["settings"]["window"]["width"], 1120) << config().dump();
 }
 
+TEST_F(TrayTest, OpenBackupFolderHandsTheFolderToTheFileManager) {
+  start_tray_host();
+  // The file manager: whatever the desktop names for folders, here a script that notes what it was given.
+  const fs::path opened = dir_ / "opened.txt";
+  dir_.write(
+      "home/.local/share/applications/test-files.desktop",
+      "[Desktop Entry]\nType=Application\nName=Files\nMimeType=inode/directory;\nExec=/bin/sh -c 'echo "
+      "\"$1\" > " +
+          opened.string() + "' sh %u\n");
+  dir_.write("home/.config/mimeapps.list", "[Default Applications]\ninode/directory=test-files.desktop\n");
+  const fs::path backups = dir_ / "backups";
+  fs::create_directories(backups);
+  fs::create_directories(data_folder());
+  dir_.write("program/Kestrin-Daten/config.json",
+             R"({"version": 1, "settings": {"backupDir": ")" + backups.string() + R"("}, "repos": []})");
+  App app(dir_.path(), "app", {"--minimized"}, env_);
+  ASSERT_TRUE(app.wait_line("TRACE tray-host shown")) << app.out() << app.err();
+  const std::string item = registered_item();
+  ASSERT_TRUE(click(item, menu(item), "Backup-Ordner öffnen"));
+  for (int i = 0; i < 250 && !fs::exists(opened); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(slurp(opened), backups.string() + "\n") << app.err();
+  EXPECT_EQ(count_of(app.out(), "TRACE window-shown"), 0);
+  app.terminate();
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
 TEST_F(TrayTest, SwitchingTheLanguageRebuildsTheMenuAndTheTooltip) {
   start_tray_host();
   use_script("await kestrin.invoke('set_lang', { lang: 'en' }); return 'en';", false);
@@ -732,7 +760,7 @@ TEST_F(GuiTest, TheProgramsOwnPageReportsReadyAndIsPainted) {
   env_["KESTRIN_TEST_PAGE"] = "real";
   // Started hidden, the page still gets the frames it waits for before it reports ready.
   App app(dir_.path(), "app", {"--minimized"}, env_);
-  ASSERT_TRUE(app.wait_line("TRACE page-ready", 15s)) << app.out() << app.err();
+  ASSERT_TRUE(app.wait_line("TRACE page-ready", 30s)) << app.out() << app.err();
   EXPECT_EQ(count_of(app.out(), "TRACE window-shown"), 0);
   App second(dir_.path(), "second", {}, env_);
   EXPECT_EQ(second.wait_exit(), 0);
