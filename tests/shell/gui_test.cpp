@@ -388,7 +388,7 @@ return r;
 // daemon a test puts there meet only its program.
 class PrivateBus {
  public:
-  explicit PrivateBus(const fs::path& dir) : dir_(dir), socket_(dir / "bus") {
+  explicit PrivateBus(const fs::path& dir) : socket_(dir / "bus") {
     // No service folders: a service started on demand here could find its twin
     // on the outer bus and never answer, as the keyring does.
     std::ofstream(dir / "bus.conf")
@@ -457,7 +457,7 @@ class PrivateBus {
   }
 
  private:
-  fs::path dir_, socket_;
+  fs::path socket_;
   pid_t pid_ = -1;
   std::vector<pid_t> mocks_;
   GDBusConnection* bus_ = nullptr;
@@ -657,7 +657,7 @@ TEST_F(TrayTest, SwitchingTheLanguageRebuildsTheMenuAndTheTooltip) {
   EXPECT_EQ(app.wait_exit(), 0);
 }
 
-TEST_F(TrayTest, WithoutATrayHostClosingMinimisesAndTheNoticeSaysSo) {
+TEST_F(TrayTest, WithoutATrayHostClosingMinimisesAndTheNoticeSaysSoUntilAHostComes) {
   App app(dir_.path(), "app", {}, env_);
   ASSERT_TRUE(app.wait_line("TRACE window-shown")) << app.out() << app.err();
   for (int close = 1; close <= 2; ++close) {
@@ -672,6 +672,13 @@ TEST_F(TrayTest, WithoutATrayHostClosingMinimisesAndTheNoticeSaysSo) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(count_of(slurp(dir_ / "notify.log"), "Kestrin läuft im Hintergrund weiter"), 1) << notices;
   EXPECT_EQ(config()["settings"]["trayHintShown"], true);
+
+  // A panel that comes later finds the item, and closing hides from then on.
+  start_tray_host();
+  ASSERT_TRUE(app.wait_line("TRACE tray-host shown")) << app.out();
+  EXPECT_TRUE(registered_item().starts_with("org.kde.StatusNotifierItem-")) << slurp(dir_ / "watcher.log");
+  EXPECT_TRUE(app.signal(SIGUSR1));
+  EXPECT_TRUE(app.wait_line("TRACE window-hidden")) << app.out();
   app.terminate();
   EXPECT_EQ(app.wait_exit(), 0);
 }
