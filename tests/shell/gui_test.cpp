@@ -577,6 +577,22 @@ class TrayTest : public GuiTest {
     return slurp(dir_ / "notify.log");
   }
 
+  // The program the desktop opens folders with: a script that notes what it was given in the file answered.
+  fs::path use_folder_opener() {
+    const fs::path opened = dir_ / "opened.txt";
+    dir_.write("home/.local/share/applications/test-files.desktop",
+               "[Desktop Entry]\nType=Application\nName=Files\nMimeType=inode/directory;\nExec=/bin/sh -c "
+               "'echo \"$1\" > " +
+                   opened.string() + "' sh %u\n");
+    dir_.write("home/.config/mimeapps.list", "[Default Applications]\ninode/directory=test-files.desktop\n");
+    return opened;
+  }
+
+  static std::string wait_for_file(const fs::path& file) {
+    for (int i = 0; i < 250 && !fs::exists(file); ++i) std::this_thread::sleep_for(20ms);
+    return slurp(file);
+  }
+
   std::optional<PrivateBus> bus_;
   std::string menu_path_ = "/MenuBar";
 };
@@ -619,14 +635,7 @@ TEST_F(TrayTest, TheItemShowsTheSummaryBringsTheWindowBackAndQuits) {
 
 TEST_F(TrayTest, OpenBackupFolderHandsTheFolderToTheFileManager) {
   start_tray_host();
-  // The file manager: whatever the desktop names for folders, here a script that notes what it was given.
-  const fs::path opened = dir_ / "opened.txt";
-  dir_.write(
-      "home/.local/share/applications/test-files.desktop",
-      "[Desktop Entry]\nType=Application\nName=Files\nMimeType=inode/directory;\nExec=/bin/sh -c 'echo "
-      "\"$1\" > " +
-          opened.string() + "' sh %u\n");
-  dir_.write("home/.config/mimeapps.list", "[Default Applications]\ninode/directory=test-files.desktop\n");
+  const fs::path opened = use_folder_opener();
   const fs::path backups = dir_ / "backups";
   fs::create_directories(backups);
   fs::create_directories(data_folder());
@@ -636,11 +645,38 @@ TEST_F(TrayTest, OpenBackupFolderHandsTheFolderToTheFileManager) {
   ASSERT_TRUE(app.wait_line("TRACE tray-host shown")) << app.out() << app.err();
   const std::string item = registered_item();
   ASSERT_TRUE(click(item, menu(item), "Backup-Ordner öffnen"));
-  for (int i = 0; i < 250 && !fs::exists(opened); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(slurp(opened), backups.string() + "\n") << app.err();
+  EXPECT_EQ(wait_for_file(opened), backups.string() + "\n") << app.err();
   EXPECT_EQ(count_of(app.out(), "TRACE window-shown"), 0);
   app.terminate();
   EXPECT_EQ(app.wait_exit(), 0);
+}
+
+TEST_F(TrayTest, RevealingSelectsTheFileInTheFileManagerOrElseOpensItsFolder) {
+  const fs::path opened = use_folder_opener();
+  const fs::path file = dir_.write("backups/a b.zip", "zip");
+  use_script(
+      "return await kestrin.invoke('test_reveal', { path: " + nlohmann::json(file.string()).dump() + " });",
+      true);
+  {
+    SCOPED_TRACE("no file manager on the bus");
+    App app(dir_.path(), "folder", {"--minimized"}, env_);
+    EXPECT_EQ(app.script_result(), nullptr) << app.out() << app.err();
+    EXPECT_EQ(wait_for_file(opened), (dir_ / "backups").string() + "\n");
+    EXPECT_EQ(app.wait_exit(), 0);
+  }
+  fs::remove(opened);
+  ASSERT_TRUE(bus_->start_mock(KESTRIN_TEST_MOCK_DIR "/file_manager.py", "org.freedesktop.FileManager1",
+                               dir_ / "files.log"));
+  {
+    SCOPED_TRACE("a file manager that selects items");
+    App app(dir_.path(), "select", {"--minimized"}, env_);
+    EXPECT_EQ(app.script_result(), nullptr) << app.out() << app.err();
+    const std::string log = slurp(dir_ / "files.log");
+    EXPECT_NE(log.find("ShowItems"), std::string::npos) << log;
+    EXPECT_NE(log.find("file://" + (dir_ / "backups").string() + "/a%20b.zip"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(opened));
+    EXPECT_EQ(app.wait_exit(), 0);
+  }
 }
 
 TEST_F(TrayTest, SwitchingTheLanguageRebuildsTheMenuAndTheTooltip) {

@@ -113,6 +113,14 @@ int main(int argc, char** argv) {
       if (!*answer) return null_answer();
       return json_answer((*answer)->string());
     });
+    // Shows a file in the file manager, from a worker thread.
+    table.add("test_reveal", CommandKind::task, [](CommandContext& c) -> CommandResult {
+      auto path = c.args.text("path");
+      if (!path) return fail(path.error());
+      auto shown = c.desktop().reveal(*path);
+      if (!shown) return fail(shown.error());
+      return null_answer();
+    });
     // What a dropped file asks of the web view: to show that file instead.
     table.add("test_load_uri", CommandKind::ui, [](CommandContext& c) -> CommandResult {
       auto uri = c.args.text("uri");
