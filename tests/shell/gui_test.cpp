@@ -515,6 +515,32 @@ class TrayTest : public GuiTest {
     return out;
   }
 
+  // The icon's sizes, each with whether its data is ARGB of that size with every pixel opaque.
+  std::vector<std::pair<int, bool>> icon_sizes(const std::string& item) {
+    std::vector<std::pair<int, bool>> out;
+    GVariant* reply = bus_->call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+    if (!reply) return out;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    for (gsize i = 0, n = g_variant_n_children(value); i < n; ++i) {
+      GVariant* entry = g_variant_get_child_value(value, i);
+      int w = 0, h = 0;
+      GVariant* bytes = nullptr;
+      g_variant_get(entry, "(ii@ay)", &w, &h, &bytes);
+      gsize size = 0;
+      const auto* data = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &size, 1));
+      bool opaque_argb = w == h && size == gsize(w) * h * 4;
+      for (gsize p = 0; opaque_argb && p < size; p += 4) opaque_argb = data[p] == 0xFF;
+      out.emplace_back(w, opaque_argb);
+      g_variant_unref(bytes);
+      g_variant_unref(entry);
+    }
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return out;
+  }
+
   std::vector<MenuEntry> menu(const std::string& item) {
     std::vector<MenuEntry> out;
     GVariant* path_reply = bus_->call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
@@ -610,6 +636,9 @@ TEST_F(TrayTest, TheItemShowsTheSummaryBringsTheWindowBackAndQuits) {
   const std::string item = registered_item();
   ASSERT_TRUE(item.starts_with("org.kde.StatusNotifierItem-")) << slurp(dir_ / "watcher.log");
   EXPECT_EQ(tooltip(item), "Kestrin \u2013 0 Repositories");
+  // The window's icon, which has no transparency, in the order panels read: alpha first.
+  EXPECT_EQ(icon_sizes(item),
+            (std::vector<std::pair<int, bool>>{{22, true}, {32, true}, {48, true}, {64, true}}));
   const auto entries = menu(item);
   EXPECT_EQ(labels(entries), (std::vector<std::string>{"Kestrin öffnen", "Jetzt alle prüfen & aktualisieren",
                                                        "Backup-Ordner öffnen", "---", "Beenden"}));
