@@ -402,14 +402,16 @@ class PrivateBus {
     pid_ = spawn(
         {"/usr/bin/dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork", "--nopidfile"},
         {}, dir / "bus.out", dir / "bus.err");
-    for (int i = 0; i < 250 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(20ms);
-    GError* error = nullptr;
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address().c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (error) g_error_free(error);
+    // The socket's file appears a moment before the bus listens on it.
+    for (int i = 0; i < 250 && !bus_; ++i) {
+      std::this_thread::sleep_for(20ms);
+      if (!fs::exists(socket_)) continue;
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address().c_str(),
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+    }
   }
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
