@@ -616,9 +616,15 @@ class TrayTest : public GuiTest {
     return opened;
   }
 
-  static std::string wait_for_file(const fs::path& file) {
-    for (int i = 0; i < 250 && !fs::exists(file); ++i) std::this_thread::sleep_for(20ms);
-    return slurp(file);
+  // The file's line once it is written whole; the opener creates the file before it writes.
+  static std::string wait_for_line(const fs::path& file) {
+    std::string text;
+    for (int i = 0; i < 250; ++i) {
+      text = slurp(file);
+      if (text.ends_with('\n')) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return text;
   }
 
   std::optional<PrivateBus> bus_;
@@ -676,7 +682,7 @@ TEST_F(TrayTest, OpenBackupFolderHandsTheFolderToTheFileManager) {
   ASSERT_TRUE(app.wait_line("TRACE tray-host shown")) << app.out() << app.err();
   const std::string item = registered_item();
   ASSERT_TRUE(click(item, menu(item), "Backup-Ordner öffnen"));
-  EXPECT_EQ(wait_for_file(opened), backups.string() + "\n") << app.err();
+  EXPECT_EQ(wait_for_line(opened), backups.string() + "\n") << app.err();
   EXPECT_EQ(count_of(app.out(), "TRACE window-shown"), 0);
   app.terminate();
   EXPECT_EQ(app.wait_exit(), 0);
@@ -692,7 +698,7 @@ TEST_F(TrayTest, RevealingSelectsTheFileInTheFileManagerOrElseOpensItsFolder) {
     SCOPED_TRACE("no file manager on the bus");
     App app(dir_.path(), "folder", {"--minimized"}, env_);
     EXPECT_EQ(app.script_result(), nullptr) << app.out() << app.err();
-    EXPECT_EQ(wait_for_file(opened), (dir_ / "backups").string() + "\n");
+    EXPECT_EQ(wait_for_line(opened), (dir_ / "backups").string() + "\n");
     EXPECT_EQ(app.wait_exit(), 0);
   }
   fs::remove(opened);
