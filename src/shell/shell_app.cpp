@@ -784,9 +784,12 @@ Status<> GtkDesktop::open(const std::string& link_or_path) {
   return ok_unit;
 }
 
-Status<> GtkDesktop::reveal(const fs::path& item) {
+Status<> GtkDesktop::reveal(const fs::path& given) {
+  std::error_code ec;
+  const fs::path item = fs::absolute(given, ec);
+  if (ec) return fail(given.string() + ": " + ec.message());
   GError* error = nullptr;
-  char* uri = g_filename_to_uri(fs::absolute(item).c_str(), nullptr, &error);
+  char* uri = g_filename_to_uri(item.c_str(), nullptr, &error);
   if (!uri) return fail(gerror_text(error));
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   bool shown = false;
@@ -805,7 +808,7 @@ Status<> GtkDesktop::reveal(const fs::path& item) {
   g_free(uri);
   if (shown) return ok_unit;
   // No file manager that selects items: its folder, then.
-  return open(fs::absolute(item).parent_path().string());
+  return open(item.parent_path().string());
 }
 
 void GtkDesktop::read_clipboard(Answer<std::optional<std::string>> answer) {
