@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -37,7 +38,14 @@ void run_limited(std::size_t count, std::size_t width, Work&& work) {
   std::vector<std::jthread> threads;
   const std::size_t n = std::min(count, width);
   threads.reserve(n);
-  for (std::size_t t = 0; t < n; ++t) threads.emplace_back(worker);
+  for (std::size_t t = 0; t < n; ++t) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // the threads already running take the rest
+    }
+  }
+  if (threads.empty()) worker();
 }
 
 std::string label_of(const EngineState& state, const std::string& id) {
@@ -334,7 +342,7 @@ std::optional<RunSummary> run_check(EngineState& state, const std::string& trigg
   std::condition_variable result_came;
   std::vector<JobResult> results;
   results.reserve(ids.size());
-  std::jthread jobs([&] {
+  auto run_jobs = [&] {
     run_limited(ids.size(), kJobsInFlight, [&](std::size_t i) {
       const HeldSaves held;
       RepoOutcome outcome = RepoOutcome::Failed;
@@ -349,7 +357,13 @@ std::optional<RunSummary> run_check(EngineState& state, const std::string& trigg
       }
       result_came.notify_one();
     });
-  });
+  };
+  std::jthread jobs;
+  try {
+    jobs = std::jthread(run_jobs);
+  } catch (const std::system_error&) {
+    run_jobs();  // without a thread of their own the jobs run here, and are reported afterwards
+  }
   for (std::size_t reported = 0; reported < ids.size(); ++reported) {
     {
       std::unique_lock lock(results_mu);
@@ -358,7 +372,7 @@ std::optional<RunSummary> run_check(EngineState& state, const std::string& trigg
     state.run.with([](RunState& run) { ++run.done; });
     emit_run_state(state);
   }
-  jobs.join();
+  if (jobs.joinable()) jobs.join();
   save_held_changes(state);
 
   if (!cancel.cancelled()) {
