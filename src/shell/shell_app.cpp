@@ -19,6 +19,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/page_events.hpp"
+#include "engine/scheduler.hpp"
 #include "engine/startup.hpp"
 #include "engine/task_runner.hpp"
 #include "model/clock.hpp"
@@ -331,8 +332,15 @@ class Shell {
     trace("setup-done");
   }
 
-  // The scheduler task (first wait 4 s, then a check every 30 s) starts here.
-  void start_scheduler() {}
+  // The scheduler: first pass after 4 s, then every 30 s. It lives as long as the
+  // process; the process ends with the event loop, so it is never joined.
+  void start_scheduler() {
+    tasks_.spawn([engine = engine_] {
+      ThreadSleeper sleeper;
+      std::stop_source never;
+      scheduler_loop(*engine, sleeper, never.get_token());
+    });
+  }
 
   // The icon file and the desktop entry that name the program in its
   // notifications. Rewritten at every start, so a moved program or data
