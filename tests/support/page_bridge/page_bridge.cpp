@@ -200,6 +200,13 @@ class Bridge {
       hub_.emit(body.at("event").get<std::string>(), body.value("payload", json()).dump());
       res.set_content("{}", "application/json");
     });
+    // A burst of events in one request, in order: a test of many events is then limited by the page alone.
+    server.Post("/__test/events", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body);
+      for (const auto& e : body.at("events"))
+        hub_.emit(e.at("event").get<std::string>(), e.value("payload", json()).dump());
+      res.set_content("{}", "application/json");
+    });
     server.Post("/__test/resized", [this](const httplib::Request& req, httplib::Response& res) {
       json body = json::parse(req.body);
       {
