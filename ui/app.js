@@ -2054,7 +2054,7 @@
   if (typeof shell.__testHook === 'function') {
     shell.__testHook({ t, tn, size, rel, shortDate, intervalLabel, kat, state, call, showMenu, hideMenu, modal,
       closeModal, modalOpen, toast, applySnapshot, counts, filteredSorted, displayStatus, forgeName, isGitHub,
-      listResult, confirmDeleteVersion, renderAll, renderCount: () => renderCount });
+      listResult, confirmRemove, confirmDeleteVersion, renderAll, renderCount: () => renderCount });
   }
 
   init();
