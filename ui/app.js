@@ -1070,6 +1070,36 @@
     rowMarkup.set(row, cols);
   }
 
+  // Rows far out of sight take their new markup once they come near, so that a run over thousands of
+  // repositories costs the work of the rows one can see.
+  let nearby;
+  const nearRows = new WeakSet();
+  const pendingCols = new WeakMap();
+  function onNear(entries) {
+    for (const e of entries) {
+      const row = e.target;
+      if (!e.isIntersecting) {
+        nearRows.delete(row);
+        continue;
+      }
+      nearRows.add(row);
+      const cols = pendingCols.get(row);
+      if (cols) {
+        pendingCols.delete(row);
+        patchRow(row, cols);
+      }
+    }
+  }
+  function watchRow(row) {
+    if (nearby === undefined) {
+      nearby = typeof IntersectionObserver === 'function'
+        ? new IntersectionObserver(onNear, { root: $('#content'), rootMargin: '800px 0px' })
+        : null;
+    }
+    if (nearby) nearby.observe(row);
+    else nearRows.add(row);
+  }
+
   function renderList() {
     renderCount += 1;
     const c = counts();
@@ -1087,6 +1117,7 @@
     const ids = new Set(wanted.map((r) => r.id));
     for (const [id, el] of rowsById) {
       if (!ids.has(id)) {
+        if (nearby) nearby.unobserve(el);
         el.remove();
         rowsById.delete(id);
       }
@@ -1099,9 +1130,18 @@
         row.dataset.id = r.id;
         row.setAttribute('role', 'listitem');
         rowsById.set(r.id, row);
+        patchRow(row, cachedColumns(r));
+        watchRow(row);
       }
       const cols = cachedColumns(r);
-      if (rowMarkup.get(row) !== cols) patchRow(row, cols);
+      if (rowMarkup.get(row) !== cols && pendingCols.get(row) !== cols) {
+        if (nearRows.has(row)) {
+          pendingCols.delete(row);
+          patchRow(row, cols);
+        } else {
+          pendingCols.set(row, cols);
+        }
+      }
       let cls = 'row row-grid';
       if (r.paused) cls += ' is-paused';
       if (state.drawerId === r.id) cls += ' selected';

@@ -216,6 +216,17 @@ describe('main view', () => {
     assert.equal(await page.evaluate(() => window.__page.modalOpen()), false);
     const rm = (await bridge.calls()).calls.filter((c) => c.cmd === 'remove_repo').map((c) => c.args);
     assert.deepEqual(rm.at(-1), { id: 's/slots', deleteFiles: true });
+
+    // Deleting one stored version; an unknown file opens nothing.
+    await page.evaluate(() => window.__page.confirmDeleteVersion('s/slots', 'no-such.zip'));
+    assert.equal(await page.evaluate(() => window.__page.modalOpen()), false);
+    await bridge.script('delete_version', { value: null });
+    await page.evaluate(() => window.__page.confirmDeleteVersion('s/slots', '2.zip'));
+    assert.match(await page.textContent('#modal .modal-body'), /^Die Sicherung vom .+ \(s2, 10 B\) wird endgültig gelöscht\.$/);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Löschen');
+    await page.click('#modal [data-ok]');
+    await page.waitForSelector('.toast.success:has-text("Sicherung gelöscht")');
+    assert.deepEqual((await bridge.calls()).calls.filter((c) => c.cmd === 'delete_version').at(-1).args, { id: 's/slots', fileName: '2.zip' });
     await context.close();
   });
 
@@ -255,15 +266,18 @@ describe('main view', () => {
       }
       return {
         rows: rows.length, same, frames: window.__frames, renders: window.__page.renderCount() - window.__renders0,
-        pill: document.querySelector('[data-id="o39/repo1999"] .pill').textContent,
+        pill: document.querySelector('#list .row:nth-child(3) .pill').textContent,
         last: document.querySelector('[data-id="o0/repo0"] .pill').textContent,
       };
     });
     assert.equal(r.rows, 2000);
     assert.equal(r.same, 2000);
     assert.ok(r.renders >= 1 && r.renders <= r.frames + 1, `${r.renders} redraws in ${r.frames} frames`);
-    assert.equal(r.pill, 'Lädt 99 %');
+    assert.match(r.pill, /^Lädt \d+ %$/);
     assert.equal(r.last, 'Aktuell');
+    // Rows out of sight are brought up to date as they come into view.
+    await page.evaluate(() => document.querySelector('#list .row:nth-last-child(2)').scrollIntoView());
+    await waitFor(() => page.evaluate(() => /^Lädt [89]\d %$/.test(document.querySelector('#list .row:nth-last-child(2) .pill').textContent)));
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -347,6 +361,21 @@ describe('main view', () => {
     });
     await page.waitForSelector('.toast.info');
     assert.equal(await page.textContent('.toast.info .msg'), 'a/alpha ist bereits in der Liste.');
+
+    // The result of scanning the folder or importing a list.
+    const results = [
+      [{ added: [], failed: [{ input: 'x', message: 'kaputt' }, { input: 'y', message: 'm' }] }, [['error', '2 erkannt, aber nicht aufgenommen: x: kaputt']]],
+      [{ added: [], failed: [] }, [['info', 'Alles aus der Datei ist schon in der Liste.']]],
+      [{ added: ['a/b', 'c/d'], failed: [{ input: 'z', message: 'm' }] }, [['success', '2 importiert'], ['error', '1 erkannt, aber nicht aufgenommen: z: m']]],
+    ];
+    for (const [res, want] of results) {
+      const got = await page.evaluate((res) => {
+        document.querySelectorAll('.toast').forEach((t) => t.remove());
+        window.__page.listResult(res, 'import');
+        return [...document.querySelectorAll('.toast')].map((t) => [t.classList[1], t.querySelector('.msg').textContent]);
+      }, res);
+      assert.deepEqual(got, want);
+    }
 
     await page.click('#filters [data-filter="attention"]');
     await page.click('#hero-title');
