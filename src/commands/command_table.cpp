@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/add_commands.hpp"
 #include "commands/page_commands.hpp"
 #include "commands/release_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -17,6 +18,7 @@ CommandTable make_command_table(CommandBodies bodies) {
   add_page_commands(table);
   add_settings_commands(table);
   add_release_commands(table);
+  add_repo_commands(table);
   return table;
 }
 

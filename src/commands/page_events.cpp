@@ -55,6 +55,9 @@ void update_tray_tooltip(EngineState& state, const std::vector<RepoView>& views)
 
 void update_tray_tooltip(EngineState& state) { update_tray_tooltip(state, build_repo_views(state)); }
 
-void connect_page_events(EngineState& state) { state.set_repo_updated_hook(emit_repo_updated); }
+void connect_page_events(EngineState& state) {
+  state.set_repo_updated_hook(emit_repo_updated);
+  state.set_tray_changed_hook([](EngineState& s) { update_tray_tooltip(s); });
+}
 
 }  // namespace kestrin

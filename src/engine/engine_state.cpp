@@ -63,6 +63,15 @@ void EngineState::set_repo_updated_hook(std::function<void(EngineState&, const s
   repo_updated_.set(std::move(hook));
 }
 
+void EngineState::tray_changed() {
+  auto hook = tray_changed_.copy();
+  if (hook) hook(*this);
+}
+
+void EngineState::set_tray_changed_hook(std::function<void(EngineState&)> hook) {
+  tray_changed_.set(std::move(hook));
+}
+
 void EngineState::mark_downloaded(const std::string& id) {
   const Timestamp now = clock().now();
   config.with([&](AppConfig& c) {

@@ -126,6 +126,10 @@ class EngineState {
   // Called by set_repo_activity with the repository's id; set by the command
   // layer, which builds the repository's view. Does nothing until set.
   void set_repo_updated_hook(std::function<void(EngineState&, const std::string&)> hook);
+  // Refreshes the tray tooltip through the tray hook, which the command layer sets (it builds the views the
+  // tooltip counts). Does nothing until set; call with no lock held.
+  void tray_changed();
+  void set_tray_changed_hook(std::function<void(EngineState&)> hook);
 
   // Neither saves nor sends: the caller does. Unknown ids change nothing.
   void mark_downloaded(const std::string& id);
@@ -151,6 +155,7 @@ class EngineState {
   Guarded<ActivityMap> activity_;  // the activity lock
   Guarded<std::optional<Timestamp>> api_pause_;
   Guarded<std::function<void(EngineState&, const std::string&)>> repo_updated_;
+  Guarded<std::function<void(EngineState&)>> tray_changed_;
 };
 
 // The activity log line, entry and event; never fails. Call with no lock of

@@ -2,12 +2,14 @@
 
 #include <system_error>
 
+#include "engine/adoption.hpp"
 #include "forge/forge_requests.hpp"
 #include "model/state_file.hpp"
 
 namespace kestrin {
 
-Result<std::shared_ptr<EngineState>> load_engine(EngineServices services, const HttpClientFactory& make_client,
+Result<std::shared_ptr<EngineState>> load_engine(EngineServices services,
+                                                 const HttpClientFactory& make_client,
                                                  const StartSteps& steps) {
   auto client = make_client ? make_client() : HttpClient::create(engine_client_options());
   if (!client || !*client) return fail(std::string(kHttpClientFailedText));
@@ -26,6 +28,8 @@ Result<std::shared_ptr<EngineState>> load_engine(EngineServices services, const 
   auto state =
       std::make_shared<EngineState>(std::move(paths), std::move(config), services, std::move(client).value());
   if (load.keep_reason) state->state_file().keep_unwritten(*load.keep_reason);
+  // No job runs yet, so every partial download left is from a download that was cut off.
+  remove_stale_part_files(*state);
   rotate_activity_log(state->paths().log_file);
   // What the load found waits until now: before the rotation the lines would
   // go to the file being moved aside.
@@ -39,7 +43,8 @@ void write_start_line(EngineState& state) {
             state.started_hidden() ? "Kestrin 2.1.0 gestartet (im Hintergrund)" : "Kestrin 2.1.0 gestartet");
 }
 
-Result<std::shared_ptr<EngineState>> start_headless(EngineServices services, const HttpClientFactory& make_client) {
+Result<std::shared_ptr<EngineState>> start_headless(EngineServices services,
+                                                    const HttpClientFactory& make_client) {
   auto state = load_engine(services, make_client);
   if (state) write_start_line(*state.value());
   return state;

@@ -1,7 +1,8 @@
 #pragma once
 // The start of the core without a window: the shared HTTP client, the data
 // folder, the state file and its secrets, the engine state, the activity log's
-// rotation, the first save of a new state file and the start line. The shell
+// rotation, the first save of a new state file, the removal of partial downloads
+// a stopped program left in the backup folder and the start line. The shell
 // adds its window, tray and autostart around it.
 #include <functional>
 #include <memory>

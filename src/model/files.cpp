@@ -63,4 +63,50 @@ void sync_folder(const fs::path& folder) {
   ::close(dir);
 }
 
+namespace {
+
+std::string os_error(const fs::path& path, int err) {
+  return fmt::format("{}: {}", path.string(), std::system_category().message(err));
+}
+
+Status<std::string> write_all(int fd, std::string_view text, const fs::path& path) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(path, errno));
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return ok_unit;
+}
+
+}  // namespace
+
+Status<std::string> write_file_durably(const fs::path& file, const fs::path& temp, std::string_view text) {
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error(temp, errno));
+  auto written = write_all(fd, text, temp);
+  if (!written) {
+    ::close(fd);
+    return fail(written.error());
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error(temp, err));
+  }
+  if (::close(fd) != 0) return fail(os_error(temp, errno));
+  if (::rename(temp.c_str(), file.c_str()) != 0) return fail(os_error(file, errno));
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return fail(os_error(folder, errno));
+  int rc = ::fsync(dfd);
+  int err = errno;
+  ::close(dfd);
+  if (rc != 0) return fail(os_error(folder, err));
+  return ok_unit;
+}
+
 }  // namespace kestrin

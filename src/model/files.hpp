@@ -3,6 +3,7 @@
 // and a move that refuses a taken name. Downloads into folders the user picked go through these, so a file
 // of the user's is never truncated or renamed away.
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -23,6 +24,12 @@ Status<std::error_code> move_no_replace(const std::filesystem::path& from, const
 
 // Whether anything at all is at `path`, a dangling link included.
 bool path_taken(const std::filesystem::path& path);
+
+// Writes `text` to `temp`, flushes it, moves it over `file` in one step and flushes the folder, so a reader
+// sees the old file or the whole new one and the move survives a crash. Fails with the text "path: reason"
+// of the first step that failed.
+Status<std::string> write_file_durably(const std::filesystem::path& file, const std::filesystem::path& temp,
+                                       std::string_view text);
 
 // Flushes a folder's entries (a finished rename) to disk; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);

@@ -9,13 +9,6 @@
 namespace kestrin {
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 void clamp(std::uint32_t& v, std::uint32_t lo, std::uint32_t hi) { v = std::clamp(v, lo, hi); }
 
 template <std::size_t N>
@@ -72,8 +65,8 @@ std::optional<std::string_view> trimmed_gitlab_token(const Settings& s) {
 std::optional<std::string_view> trimmed_ai_api_key(const Settings& s) { return trimmed_secret(s.ai_api_key); }
 
 std::optional<std::string_view> token_for_host(const Settings& s, std::string_view host) {
-  if (ascii_iequal(host, services().github_host)) return trimmed_github_token(s);
-  if (ascii_iequal(host, services().gitlab_host)) return trimmed_gitlab_token(s);
+  if (is_github_host(host)) return trimmed_github_token(s);
+  if (ascii_iequals(host, services().gitlab_host)) return trimmed_gitlab_token(s);
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "model/files.hpp"
 #include "model/services.hpp"
 #include "model/text.hpp"
 
@@ -61,48 +62,6 @@ std::string local_stamp(Timestamp t) {
 void drop_repeated_ids(std::vector<RepoEntry>& repos) {
   std::unordered_set<std::string> seen;
   std::erase_if(repos, [&](const RepoEntry& r) { return !seen.insert(r.id).second; });
-}
-
-Result<Unit> write_all(int fd, const std::string& text, const fs::path& path) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(path, errno));
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return ok_unit;
-}
-
-// The temporary file written and flushed, moved over the file in one step,
-// and the folder flushed so that the move itself survives a crash.
-Status<> write_durably(const fs::path& file, const std::string& text) {
-  fs::path tmp = file;
-  tmp.replace_extension("json.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error(tmp, errno));
-  auto written = write_all(fd, text, tmp);
-  if (!written) {
-    ::close(fd);
-    return fail(written.error());
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(os_error(tmp, err));
-  }
-  if (::close(fd) != 0) return fail(os_error(tmp, errno));
-  if (::rename(tmp.c_str(), file.c_str()) != 0) return fail(os_error(file, errno));
-  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return fail(os_error(folder, errno));
-  int rc = ::fsync(dfd);
-  int err = errno;
-  ::close(dfd);
-  if (rc != 0) return fail(os_error(folder, err));
-  return ok_unit;
 }
 
 // One secret of the save: where it lives in memory and under which key.
@@ -192,7 +151,9 @@ Status<> write_state(const fs::path& file, Guarded<AppConfig>& state, ConfirmedS
 
   auto text = write_app_config(copy);
   if (!text) return fail(text.error());
-  return write_durably(file, *text);
+  fs::path temp = file;
+  temp.replace_extension("json.tmp");
+  return write_file_durably(file, temp, *text);
 }
 
 }  // namespace

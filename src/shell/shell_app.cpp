@@ -22,6 +22,7 @@
 #include "engine/task_runner.hpp"
 #include "model/clock.hpp"
 #include "model/desktop.hpp"
+#include "model/files.hpp"
 #include "model/secret_service.hpp"
 #include "model/text.hpp"
 #include "shell/desktop_entry.hpp"
@@ -101,41 +102,12 @@ class GtkDesktop final : public Desktop {
   const bool hidden_;
 };
 
-// Deletes the ".zip.part" files an interrupted download left, in the backup
-// folder and two levels below it.
-void remove_unfinished_downloads(const fs::path& folder, int depth) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
-    std::error_code type_ec;
-    if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
-      if (depth < 2) remove_unfinished_downloads(p, depth + 1);
-    } else if (p.filename().native().ends_with(".zip.part")) {
-      std::error_code rm;
-      fs::remove(p, rm);
-    }
-  }
-}
-
 std::optional<fs::path> data_home() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg == '/') return fs::path(xdg);
   const char* home = std::getenv("HOME");
   if (home && *home == '/') return fs::path(home) / ".local" / "share";
   return std::nullopt;
-}
-
-bool write_file_atomically(const fs::path& target, const std::string& content) {
-  const fs::path temp = target.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out.write(content.data(), static_cast<std::streamsize>(content.size())) || !out.flush())
-      return false;
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) fs::remove(temp, ec);
-  return !ec;
 }
 
 class Shell {
@@ -267,7 +239,6 @@ class Shell {
     connect_page_events(*engine_);
 
     const Settings settings = engine_->settings_snapshot();
-    if (settings.backup_dir) remove_unfinished_downloads(*settings.backup_dir, 0);
     if (settings.autostart) (void)desktop_.set_autostart(true);
 
     build_dispatcher();
@@ -305,7 +276,7 @@ class Shell {
       if (GBytes* bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)) {
         gsize size = 0;
         const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        (void)write_file_atomically(icon, std::string(data, size));
+        (void)write_file_durably(icon, icon.string() + ".tmp", std::string_view(data, size));
         g_bytes_unref(bytes);
       }
     }
@@ -317,7 +288,7 @@ class Shell {
     if (!entry) return;
     const fs::path folder = *home / "applications";
     fs::create_directories(folder, ec);
-    (void)write_file_atomically(folder / "kestrin.desktop", *entry);
+    (void)write_file_durably(folder / "kestrin.desktop", folder / "kestrin.desktop.tmp", *entry);
   }
 
   void build_dispatcher() {

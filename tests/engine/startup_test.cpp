@@ -146,5 +146,21 @@ TEST_F(StartupTest, LinesOnTheStateFileComeAfterTheRotation) {
   }
 }
 
+TEST_F(StartupTest, PartialDownloadsLeftInTheBackupFolderAreRemoved) {
+  const fs::path repo = dir / "backup" / "octo" / "tool";
+  fs::create_directories(repo);
+  const std::string part = ".tool_main_2026-01-02_120000_aaaaaaa.zip.part";
+  { std::ofstream(repo / part) << "cut"; }
+  { std::ofstream(repo / "notes.zip.part") << "mine"; }
+  fs::create_directories(data());
+  {
+    std::ofstream(data() / "config.json")
+        << R"({"settings": {"backupDir": ")" + (dir / "backup").string() + R"("}})";
+  }
+  auto state = start();
+  EXPECT_FALSE(fs::exists(repo / part));
+  EXPECT_TRUE(fs::exists(repo / "notes.zip.part"));
+}
+
 }  // namespace
 }  // namespace kestrin
