@@ -293,6 +293,9 @@ describe('main view', () => {
     await page.waitForSelector('#main:not([hidden])');
     await waitFor(() => page.evaluate(() => document.activeElement.id === 'add-input'));
     assert.equal(await page.textContent('#sb-folder-text'), '/tmp/kd/Backups');
+    // Nothing listed yet: no list head, and the empty state offers to paste.
+    assert.deepEqual(await page.evaluate(() => [document.querySelector('.list-head').hidden, document.getElementById('empty-paste').hidden, document.getElementById('empty-title').textContent]),
+      [true, false, 'Noch keine Repositories']);
 
     // Two links pasted from separate lines become one line; one is added and one fails: two toasts, the
     // text stays, the field does not shake.
@@ -383,6 +386,15 @@ describe('main view', () => {
     assert.deepEqual(await page.$$eval('#list .row.picked', (r) => r.map((x) => x.dataset.id)), ['b/beta', 'e/epsilon']);
     assert.equal(await page.evaluate(() => document.body.classList.contains('picking')), true);
     await page.keyboard.press('Control+A');
+    assert.deepEqual(await page.$$eval('#list .row.picked', (r) => r.length), 0);
+    // Ctrl+click on the update button updates; elsewhere on the row it picks.
+    await bridge.script('update_repo', { value: null });
+    await page.click('[data-id="b/beta"] [data-act="update"]', { modifiers: ['Control'] });
+    await page.click('[data-id="e/epsilon"] .c-status', { modifiers: ['Control'] });
+    assert.deepEqual(await page.$$eval('#list .row.picked', (r) => r.map((x) => x.dataset.id)), ['e/epsilon']);
+    assert.deepEqual((await bridge.calls()).calls.filter((c) => c.cmd === 'update_repo').map((c) => c.args), [{ id: 'b/beta', force: false }]);
+    assert.equal(await page.textContent('[data-id="b/beta"] .pill'), 'Prüfe …');
+    await page.keyboard.press('Escape');
     assert.deepEqual(await page.$$eval('#list .row.picked', (r) => r.length), 0);
     // In the add field Ctrl+A selects the field's text and picks nothing.
     await page.fill('#add-input', 'abc');
