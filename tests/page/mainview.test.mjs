@@ -297,41 +297,43 @@ describe('main view', () => {
     assert.deepEqual(await page.evaluate(() => [document.querySelector('.list-head').hidden, document.getElementById('empty-paste').hidden, document.getElementById('empty-title').textContent]),
       [true, false, 'Noch keine Repositories']);
 
-    // Two links pasted from separate lines become one line; one is added and one fails: two toasts, the
-    // text stays, the field does not shake.
-    await bridge.script('add_repos', { value: { added: ['kestrel/wingbeat'], duplicates: [], failed: [{ input: 'kein-link', message: 'Das sieht nicht nach einem Repository aus.' }], owners: [] } });
+    // Two links pasted from separate lines become one line. The core adds the repository on the fake forge
+    // and cannot find the other: two toasts, the text stays, the field does not shake.
+    await bridge.forgeRepo('kestrel/wingbeat');
+    await bridge.forgeRepo('tools/fetcher');
     await page.evaluate(() => {
       const dt = new DataTransfer();
-      dt.setData('text/plain', 'https://github.com/kestrel/wingbeat\nkein-link\n');
+      dt.setData('text/plain', 'https://github.com/kestrel/wingbeat\nhttps://github.com/nobody/missing\n');
       document.getElementById('add-input').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
     });
-    assert.equal(await page.inputValue('#add-input'), 'https://github.com/kestrel/wingbeat kein-link');
+    assert.equal(await page.inputValue('#add-input'), 'https://github.com/kestrel/wingbeat https://github.com/nobody/missing');
     await page.press('#add-input', 'Enter');
     await waitFor(async () => (await page.$$('.toast')).length === 2);
-    assert.deepEqual(await page.$$eval('.toast .msg', (t) => t.map((x) => x.textContent)),
-      ['kestrel/wingbeat hinzugefügt – Sicherung startet', 'kein-link: Das sieht nicht nach einem Repository aus.']);
-    assert.equal(await page.inputValue('#add-input'), 'https://github.com/kestrel/wingbeat kein-link');
+    const toasts = await page.$$eval('.toast .msg', (t) => t.map((x) => x.textContent));
+    assert.equal(toasts[0], 'kestrel/wingbeat hinzugefügt – Sicherung startet');
+    assert.match(toasts[1], /^nobody\/missing: ./);
+    assert.equal(await page.inputValue('#add-input'), 'https://github.com/kestrel/wingbeat https://github.com/nobody/missing');
     assert.equal(await page.$eval('#add-field', (el) => el.classList.contains('invalid')), false);
     assert.equal(await page.textContent('#add-btn'), 'Hinzufügen');
+    // The core reports the new repository; its row appears.
+    await page.waitForSelector('[data-id="kestrel/wingbeat"]');
 
-    // Both links added: the field empties, the rows come as the core reports them, the run stores versions.
+    // Both links again: one is listed already, the other is added; nothing failed, so the field empties.
     await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
-    await bridge.script('add_repos', { value: { added: ['kestrel/wingbeat', 'tools/fetcher'], duplicates: [], failed: [], owners: [] } });
     await page.fill('#add-input', 'https://github.com/kestrel/wingbeat https://github.com/tools/fetcher');
     await page.click('#add-btn');
-    await page.waitForSelector('.toast.success');
-    assert.equal(await page.textContent('.toast .msg'), '2 Repositories hinzugefügt – Sicherung startet');
+    await waitFor(async () => (await page.$$('.toast')).length === 2);
+    assert.deepEqual(await page.$$eval('.toast', (t) => t.map((x) => [x.classList[1], x.querySelector('.msg').textContent])),
+      [['success', 'tools/fetcher hinzugefügt – Sicherung startet'], ['info', 'kestrel/wingbeat ist bereits in der Liste.']]);
     assert.equal(await page.inputValue('#add-input'), '');
-    assert.deepEqual((await bridge.calls()).calls.filter((c) => c.cmd === 'add_repos').at(-1).args,
-      { input: 'https://github.com/kestrel/wingbeat https://github.com/tools/fetcher' });
-    const a = view('kestrel/wingbeat', { status: 'missing' });
-    const b = view('tools/fetcher', { status: 'missing' });
-    await bridge.event('repo-updated', a);
-    await bridge.event('repo-updated', b);
+    await page.waitForSelector('[data-id="tools/fetcher"]');
+    assert.deepEqual(await page.$$eval('#list .row', (rows) => rows.map((r) => r.dataset.id).sort()), ['kestrel/wingbeat', 'tools/fetcher']);
+
+    // The run over both, as the core reports it: progress, then stored versions.
+    const [a, b] = await page.evaluate(() => ['kestrel/wingbeat', 'tools/fetcher'].map((id) => window.__page.state.repos.get(id)));
     await bridge.event('run-state', running(0, 2));
     await bridge.event('repo-progress', { id: a.id, activity: { kind: 'downloading', received: 50, total: 100, speed: 10 } });
     await waitFor(async () => (await page.textContent('#hero-sub')) === 'Lade wingbeat');
-    assert.deepEqual(await page.$$eval('#list .row', (rows) => rows.map((r) => r.dataset.id)), ['kestrel/wingbeat', 'tools/fetcher']);
 
     // F5 during the run cancels it.
     await page.keyboard.press('F5');
@@ -345,6 +347,7 @@ describe('main view', () => {
     assert.deepEqual(await page.$$eval('#list .pill', (p) => p.map((x) => x.textContent)), ['Aktuell', 'Aktuell']);
     assert.equal(await page.textContent('#sb-size'), '2 Sicherungen · 8 KB · 1 Stand pro Repository');
     // Without a run F5 starts one; an answer of false means one was already running.
+    await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
     await bridge.script('update_all', { value: false });
     await page.keyboard.press('F5');
     await page.waitForSelector('.toast.info');

@@ -32,6 +32,7 @@
 #include "model/clock.hpp"
 #include "model/events.hpp"
 #include "model/secret_store.hpp"
+#include "support/fake_server.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/temp_dir.hpp"
 
@@ -97,6 +98,19 @@ class EventHub final : public EventSink {
   std::mutex mu_;
   std::set<std::shared_ptr<EventQueue>> queues_;
 };
+
+// The advertisement a forge's smart-HTTP endpoint sends for a repository with one branch "main".
+std::string ref_advertisement(const std::string& commit) {
+  auto pkt = [](const std::string& payload) {
+    char len[5];
+    std::snprintf(len, sizeof len, "%04zx", payload.size() + 4);
+    return std::string(len) + payload;
+  };
+  return pkt("# service=git-upload-pack\n") + "0000" +
+         pkt(commit + " refs/heads/main" + std::string("\0", 1) +
+             "symref=HEAD:refs/heads/main agent=git/2\n") +
+         "0000";
+}
 
 struct ScriptedAnswer {
   bool ok = true;
@@ -205,6 +219,15 @@ class Bridge {
       json body = json::parse(req.body);
       for (const auto& e : body.at("events"))
         hub_.emit(e.at("event").get<std::string>(), e.value("payload", json()).dump());
+      res.set_content("{}", "application/json");
+    });
+    // A repository on the fake forge: {"host", "path" as "owner/name", "commit"}.
+    server.Post("/__test/forge", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body);
+      FakeReply reply = FakeReply::text(ref_advertisement(body.value("commit", std::string(40, 'a'))));
+      reply.content_type = "application/x-git-upload-pack-advertisement";
+      forge_.on("GET", "/" + body.at("path").get<std::string>() + ".git/info/refs?service=git-upload-pack",
+                reply, body.value("host", std::string("github.com")));
       res.set_content("{}", "application/json");
     });
     server.Post("/__test/resized", [this](const httplib::Request& req, httplib::Response& res) {
@@ -378,6 +401,9 @@ class Bridge {
 
   const std::filesystem::path ui_;
   const std::filesystem::path client_;
+  // Every forge the core reaches is this server on 127.0.0.1; nothing leaves the machine.
+  FakeServer forge_;
+  FakeNetwork network_{forge_};
   EventHub hub_;
   std::mutex ui_mu_;
   std::mutex mu_;
