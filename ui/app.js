@@ -576,6 +576,7 @@
     dismissedClip: new Set(),
     lastClip: '',
     picked: new Set(),
+    heroAction: null,
   };
   let launcherTheme = null;
 
@@ -840,7 +841,8 @@
   const chip = (cls, icon, text, tip) =>
     `<span class="chip${cls ? ' ' + cls : ''}"${attr('title', tip)}>${icon ? ic(icon) : ''}${esc(text)}</span>`;
   const actBtn = (act, icon, tip, extra, disabled) =>
-    `<button type="button" class="icon-btn${extra ? ' ' + extra : ''}" data-act="${act}" title="${esc(tip)}"${disabled ? ' disabled' : ''}>${ic(icon)}</button>`;
+    `<button type="button" class="icon-btn${extra ? ' ' + extra : ''}" data-act="${act}" title="${esc(tip)}"` +
+    `${disabled ? ' disabled' : ''}>${ic(icon)}</button>`;
 
   // The six columns of a row, each one element, so that a row can be patched column by column.
   function rowColumns(r) {
@@ -863,9 +865,14 @@
     let local;
     const newest = versions[0];
     if (r.noLocal) {
-      local = `<div class="c-local" title="${esc(L('Nichts auf diesem PC – nur in den Sicherungen', 'Nothing on this PC – only in the backups'))}"><div class="l1">${ic('cloud')} ${esc(L('Nur Sicherungen', 'Backups only'))}</div></div>`;
+      const tip = L('Nichts auf diesem PC – nur in den Sicherungen', 'Nothing on this PC – only in the backups');
+      local =
+        `<div class="c-local" title="${esc(tip)}">` +
+        `<div class="l1">${ic('cloud')} ${esc(L('Nur Sicherungen', 'Backups only'))}</div></div>`;
     } else if (newest) {
-      local = `<div class="c-local" title="${esc(dfLong.format(new Date(newest.created)))}"><div class="l1">${esc(shortDate(newest.created))}</div><div class="l2">${esc(newest.sha)}</div></div>`;
+      local =
+        `<div class="c-local" title="${esc(dfLong.format(new Date(newest.created)))}">` +
+        `<div class="l1">${esc(shortDate(newest.created))}</div><div class="l2">${esc(newest.sha)}</div></div>`;
     } else {
       local = '<div class="c-local none"><div class="l1">—</div></div>';
     }
@@ -1370,7 +1377,7 @@
     const label = `${r.owner}/${r.name}`;
     const n = (r.versions || []).length;
     const files = n
-      ? `<label class="check"><input type="checkbox" data-files>${esc(n === 1 ? t('rm.dateien.1', { s: size(r.localSize || 0) }) : t('rm.dateien.n', { n, s: size(r.localSize || 0) }))}</label>` +
+      ? `<label class="check"><input type="checkbox" data-files>${esc(tn('rm.dateien', n, { s: size(r.localSize || 0) }))}</label>` +
         `<p class="muted">${esc(t('rm.hinweis'))}</p>`
       : '';
     modal({
@@ -1446,7 +1453,10 @@
             const level = own(LOG_ICONS, e.level) ? e.level : 'info';
             const repo = e.repo ? `<span class="log-repo">${esc(e.repo)}</span> – ` : '';
             const when = e.time ? dfLog.format(new Date(e.time)) : '';
-            return `<div class="log-item ${level}">${ic(LOG_ICONS[level] || 'info')}<div class="msg">${repo}${esc(e.message)}</div><div class="log-time">${esc(when)}</div></div>`;
+            return (
+              `<div class="log-item ${level}">${ic(LOG_ICONS[level] || 'info')}` +
+              `<div class="msg">${repo}${esc(e.message)}</div><div class="log-time">${esc(when)}</div></div>`
+            );
           })
           .join('')
       : `<p class="muted">${esc(t('akt.leer'))}</p>`;
