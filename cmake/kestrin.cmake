@@ -17,7 +17,10 @@ endfunction()
 
 # One test program per folder under tests/, made of every .cpp in it.
 function(kestrin_test_folder name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROCESSORS" "DEPS" ${ARGN})
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT sources)
     return()
@@ -26,6 +29,6 @@ function(kestrin_test_folder name)
   target_link_libraries(${name}_test PRIVATE kestrin_test_support ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}_test
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-    PROPERTIES ENVIRONMENT "KESTRIN_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
+    PROPERTIES ENVIRONMENT "KESTRIN_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures" PROCESSORS ${ARG_PROCESSORS}
     DISCOVERY_TIMEOUT 30)
 endfunction()

@@ -13,7 +13,7 @@ packages=(
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin libdbusmenu-glib-dev libnotify-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev curl
   xvfb xauth imagemagick chromium python3-dbusmock
 )
 

@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "commands/add_commands.hpp"
+#include "commands/backup_file_commands.hpp"
 #include "commands/page_commands.hpp"
 #include "commands/release_commands.hpp"
+#include "commands/repo_state_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/snapshot.hpp"
 
@@ -18,6 +20,8 @@ CommandTable make_command_table(CommandBodies bodies) {
   add_page_commands(table);
   add_settings_commands(table);
   add_release_commands(table);
+  add_repo_state_commands(table);
+  add_backup_file_commands(table);
   add_repo_commands(table);
   return table;
 }

@@ -17,6 +17,12 @@ EngineState::EngineState(AppPaths paths, AppConfig initial, EngineServices servi
   if (!client_) throw std::invalid_argument("EngineState needs an HTTP client");
 }
 
+EngineState::~EngineState() {
+  request_cancel();
+  while (!tasks_.wait_idle(std::chrono::hours(1))) {
+  }
+}
+
 bool EngineState::is_run_active() const {
   return run.with([](const RunState& r) { return r.running; });
 }
@@ -44,13 +50,17 @@ bool EngineState::claim_repo(const std::string& id) {
   return activity_.with([&](ActivityMap& map) { return map.try_emplace(id, RepoChecking{}).second; });
 }
 
-void EngineState::set_repo_activity(const std::string& id, RepoActivity activity) {
+void EngineState::store_repo_activity(const std::string& id, RepoActivity activity) {
   activity_.with([&](ActivityMap& map) {
     if (std::holds_alternative<RepoIdle>(activity))
       map.erase(id);
     else
       map.insert_or_assign(id, std::move(activity));
   });
+}
+
+void EngineState::set_repo_activity(const std::string& id, RepoActivity activity) {
+  store_repo_activity(id, std::move(activity));
   repo_updated(id);
 }
 

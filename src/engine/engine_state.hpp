@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "engine/task_runner.hpp"
 #include "forge/http_client.hpp"
 #include "model/activity_log.hpp"
 #include "model/app_config.hpp"
@@ -71,6 +72,27 @@ struct EngineServices {
   const Clock& clock;
 };
 
+// What a run, a list job or a single update tests to learn whether the user
+// cancelled it. A cancel reaches the work that was running when it was asked,
+// never work started afterwards, so a new job is never left unchecked by a
+// cancel it did not see coming.
+class CancelToken {
+ public:
+  CancelToken() = default;  // never cancelled
+  bool cancelled() const { return epoch_ && epoch_->load() != start_; }
+
+ private:
+  friend class EngineState;
+  CancelToken(const std::atomic<std::uint64_t>* epoch, std::uint64_t start) : epoch_(epoch), start_(start) {}
+  const std::atomic<std::uint64_t>* epoch_ = nullptr;
+  std::uint64_t start_ = 0;
+};
+
+class EngineState;
+
+// The automatic AI analysis of one repository; none until the AI is built in.
+using AutoAnalysis = std::function<void(EngineState&, const std::string& id)>;
+
 class EngineState {
  public:
   // The API pause when the forge named no reset time.
@@ -79,6 +101,8 @@ class EngineState {
   // `client` is the one client of the forge calls and archive downloads; it
   // must not be null.
   EngineState(AppPaths paths, AppConfig config, EngineServices services, std::shared_ptr<HttpClient> client);
+  // Cancels what still runs on the engine's tasks and waits for them: they refer to this state.
+  ~EngineState();
   EngineState(const EngineState&) = delete;
   EngineState& operator=(const EngineState&) = delete;
 
@@ -104,8 +128,18 @@ class EngineState {
   Guarded<std::unordered_set<std::string>> analyzing;
   Guarded<std::unordered_set<std::string>> busy;
 
-  std::atomic<bool> cancel{false};
   std::atomic<bool> ui_ready{false};
+
+  // Cancels every run, list job and single update started before this call.
+  void request_cancel() { cancel_epoch_.fetch_add(1); }
+  // Taken once when a run, list job or single update starts.
+  CancelToken cancel_token() const { return CancelToken(&cancel_epoch_, cancel_epoch_.load()); }
+
+  // Detached work of the engine: list jobs, background analyses.
+  TaskRunner& tasks() { return tasks_; }
+
+  void set_auto_analysis(AutoAnalysis analysis) { auto_analysis_.set(std::move(analysis)); }
+  AutoAnalysis auto_analysis() const { return auto_analysis_.copy(); }
 
   bool is_run_active() const;
   // A full copy, secrets held in memory included.
@@ -121,6 +155,8 @@ class EngineState {
   // Idle removes the entry. Afterwards, with no lock held, tells the page
   // through the repository-updated hook.
   void set_repo_activity(const std::string& id, RepoActivity activity);
+  // Replaces the repository's activity without telling the page (progress has an event of its own).
+  void store_repo_activity(const std::string& id, RepoActivity activity);
   // Tells the page through the repository-updated hook; call with no lock held, after a save.
   void repo_updated(const std::string& id);
   // Called by set_repo_activity with the repository's id; set by the command
@@ -156,6 +192,9 @@ class EngineState {
   Guarded<std::optional<Timestamp>> api_pause_;
   Guarded<std::function<void(EngineState&, const std::string&)>> repo_updated_;
   Guarded<std::function<void(EngineState&)>> tray_changed_;
+  Guarded<AutoAnalysis> auto_analysis_;
+  std::atomic<std::uint64_t> cancel_epoch_{0};
+  TaskRunner tasks_;  // last, so that its tasks end before anything they use goes
 };
 
 // The activity log line, entry and event; never fails. Call with no lock of

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/repo_jobs.hpp"
+
 namespace kestrin {
 
 namespace {
@@ -21,12 +23,22 @@ void start_list_job(EngineState& state, std::vector<std::string> ids, ListJobTri
     std::lock_guard lock(starter_mu);
     s = starter();
   }
-  if (s) s(state, std::move(ids), trigger);
+  if (s) {
+    s(state, std::move(ids), trigger);
+    return;
+  }
+  const CancelToken cancel = state.cancel_token();
+  state.tasks().spawn(
+      [&state, ids = std::move(ids), cancel] { run_repo_jobs(state, ids, UpdateMode::Update, cancel); });
 }
 
 ListJobStarter set_list_job_starter(ListJobStarter next) {
   std::lock_guard lock(starter_mu);
   return std::exchange(starter(), std::move(next));
+}
+
+void start_retry_failed_repos(EngineState& state) {
+  state.tasks().spawn([&state] { retry_failed_repos(state); });
 }
 
 }  // namespace kestrin

@@ -20,6 +20,7 @@ bool holds_commit(const VersionFile& version, const std::string& commit) {
 
 Result<RepoOutcome, EngineError> check_repository(EngineState& state, const RepoClaim& claim,
                                                   DownloadPermits& permits, UpdateMode mode,
+                                                  const CancelToken& cancel,
                                                   const SnapshotDownload& download) {
   const std::string& id = claim.id();
   const std::optional<RepoEntry> found = state.find_repo(id);
@@ -29,7 +30,7 @@ Result<RepoOutcome, EngineError> check_repository(EngineState& state, const Repo
   std::optional<std::string> token;
   if (auto t = token_for_host(settings, repo.host)) token = std::string(*t);
 
-  if (state.cancel.load()) return fail(EngineError::cancelled());
+  if (cancel.cancelled()) return fail(EngineError::cancelled());
 
   auto remote = read_remote_head(state.client(), repo.host, repo.owner, repo.name, token);
   if (!remote) return fail(std::move(remote.error()));
@@ -97,6 +98,7 @@ Result<RepoOutcome, EngineError> check_repository(EngineState& state, const Repo
       .commit = *commit,
       .mode = mode,
       .permits = &permits,
+      .cancel = cancel,
       .versions = std::move(versions),
       .same_commit = std::move(same_commit),
       .newest_is_current = newest_is_current,

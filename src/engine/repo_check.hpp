@@ -21,10 +21,11 @@ using SnapshotDownload = std::function<Result<RepoOutcome, EngineError>(EngineSt
 // Outdated, or what `download` gives, else the error. A check that reached
 // the forge stores the remote state, saves the state file once and tells the
 // page once, whatever the decision; a failure before that changes nothing.
-// The permits are handed on to the download untouched. Blocking; call on a
-// worker thread with no lock of the state held.
+// The permits and the caller's cancel token are handed on to the download
+// untouched. Blocking; call on a worker thread with no lock of the state held.
 Result<RepoOutcome, EngineError> check_repository(EngineState& state, const RepoClaim& claim,
                                                   DownloadPermits& permits, UpdateMode mode,
+                                                  const CancelToken& cancel,
                                                   const SnapshotDownload& download = download_snapshot);
 
 }  // namespace kestrin

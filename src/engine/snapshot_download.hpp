@@ -1,6 +1,8 @@
 #pragma once
 // The second half of a repository check: storing a new ZIP snapshot of the
 // branch head once the check decided that one is needed.
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +26,33 @@ struct SnapshotJob {
   std::string commit;  // its head on the forge, the full commit id
   UpdateMode mode = UpdateMode::Update;
   DownloadPermits* permits = nullptr;      // the caller's; never null
+  CancelToken cancel;                      // the caller's
   std::vector<VersionFile> versions;       // of this branch, newest first, listed before the decision
   std::optional<VersionFile> same_commit;  // the newest of them holding the commit
   bool newest_is_current = false;          // the newest of them holds the commit
 };
+
+// Reports a running download to the page: stores the repository's activity
+// (without "repo-updated") and sends "repo-progress", at most once per 120 ms
+// on the engine's clock; the first report always goes out, and so does the one
+// that reaches a known total.
+class DownloadProgress {
+ public:
+  static constexpr std::chrono::milliseconds kInterval{120};
+
+  DownloadProgress(EngineState& state, std::string id);
+  void report(std::uint64_t received, std::optional<std::uint64_t> total);
+
+ private:
+  EngineState& state_;
+  std::string id_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// Starts the automatic AI analysis of the repository on a task of its own and
+// does not wait for it; does nothing while none is handed to the engine.
+void spawn_auto_analysis(EngineState& state, const std::string& id);
 
 // Waits for a permit, downloads and stores the snapshot; gives Updated or the
 // error. Blocking; call on a worker thread with no lock of the state held.

@@ -179,7 +179,8 @@ TEST_F(AddReposTest, NoMoreThanEightLookupsAtOnce) {
   std::string text;
   for (int i = 0; i < 20; ++i) {
     FakeReply reply = advertisement_reply({{"main", kA}}, "main");
-    reply.delay = 40ms;
+    // Long enough that every started lookup is still waiting when the eighth begins, also on a busy machine.
+    reply.delay = 400ms;
     server.on("GET", refs_target("many/r" + std::to_string(i)), reply, "github.com");
     text += "many/r" + std::to_string(i) + "\n";
   }

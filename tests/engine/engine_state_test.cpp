@@ -160,9 +160,23 @@ TEST_F(EngineStateTest, StartsIdle) {
   EXPECT_EQ(state.run.copy(), RunState{});
   state.run.with([](RunState& r) { r.running = true; });
   EXPECT_TRUE(state.is_run_active());
-  EXPECT_FALSE(state.cancel.load());
+  EXPECT_FALSE(state.cancel_token().cancelled());
   EXPECT_FALSE(state.ui_ready.load());
   EXPECT_FALSE(state.started_hidden());
+}
+
+TEST_F(EngineStateTest, CancelReachesOnlyWorkStartedBeforeIt) {
+  const CancelToken running = state.cancel_token();
+  EXPECT_FALSE(running.cancelled());
+  state.request_cancel();
+  EXPECT_TRUE(running.cancelled());
+  // Work started after the cancel never sees it, however long the cancelled work takes to end.
+  const CancelToken later = state.cancel_token();
+  EXPECT_FALSE(later.cancelled());
+  state.request_cancel();
+  EXPECT_TRUE(later.cancelled());
+  EXPECT_TRUE(running.cancelled());
+  EXPECT_FALSE(CancelToken().cancelled());
 }
 
 TEST_F(EngineStateTest, SettingsSnapshotKeepsSecretsAndLogReachesThePage) {

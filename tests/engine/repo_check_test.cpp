@@ -6,6 +6,7 @@
 
 #include "support/engine_fixture.hpp"
 #include "support/fake_server.hpp"
+#include "support/forge_archive.hpp"
 #include "support/printers.hpp"
 
 namespace kestrin {
@@ -22,22 +23,6 @@ const std::string kRefs = "/octo/tool.git/info/refs?service=git-upload-pack";
 const std::string kId = "octo/tool#main";
 const EngineError kNoBackupFolder = EngineError::message("Bitte zuerst einen Backup-Ordner festlegen.");
 
-std::string pkt(std::string_view payload) {
-  char len[5];
-  std::snprintf(len, sizeof len, "%04zx", payload.size() + 4);
-  return std::string(len) + std::string(payload);
-}
-
-// A smart-HTTP advertisement of branch heads with HEAD pointing at `default_branch`.
-std::string advertisement(const std::vector<std::pair<std::string, std::string>>& heads,
-                          const std::string& default_branch) {
-  std::string body = pkt("# service=git-upload-pack\n") + "0000";
-  body += pkt(heads.front().second + " HEAD" + std::string("\0", 1) + "symref=HEAD:refs/heads/" +
-              default_branch + " agent=git/2\n");
-  for (const auto& [name, sha] : heads) body += pkt(sha + " refs/heads/" + name + "\n");
-  return body + "0000";
-}
-
 class RepoCheckTest : public test::EngineFixture {
  protected:
   RepoCheckTest() {
@@ -48,7 +33,7 @@ class RepoCheckTest : public test::EngineFixture {
   ~RepoCheckTest() override { state.reset(); }
 
   void serve_heads(const std::vector<std::pair<std::string, std::string>>& heads, const std::string& def) {
-    server.on("GET", kRefs, FakeReply::text(advertisement(heads, def)), "github.com");
+    server.on("GET", kRefs, FakeReply::text(test::ref_advertisement(heads, def)), "github.com");
   }
 
   static RepoEntry repo(std::optional<std::string> branch = "main") {
@@ -61,6 +46,7 @@ class RepoCheckTest : public test::EngineFixture {
     if (backup_folder) config.settings.backup_dir = backup();
     config.repos.push_back(std::move(r));
     start(std::move(config));
+    cancel = state->cancel_token();
   }
   void put_version(const std::string& branch, const std::string& date, const std::string& sha) {
     put_file("octo/tool/tool_" + branch + "_" + date + "_120000_" + sha.substr(0, 7) + ".zip", 30);
@@ -79,7 +65,7 @@ class RepoCheckTest : public test::EngineFixture {
     sink.clear();
     const std::uint64_t saved = state->state_file().files_written();
     auto result =
-        check_repository(*state, *claim, permits, mode, [this](EngineState&, const SnapshotJob& job) {
+        check_repository(*state, *claim, permits, mode, cancel, [this](EngineState&, const SnapshotJob& job) {
           downloads.push_back(job);
           return Result<RepoOutcome, EngineError>(RepoOutcome::Updated);
         });
@@ -90,6 +76,7 @@ class RepoCheckTest : public test::EngineFixture {
   test::FakeServer server;
   test::FakeNetwork net{server};
   DownloadPermits permits{1};
+  CancelToken cancel;
   std::vector<SnapshotJob> downloads;
 };
 
@@ -261,7 +248,7 @@ TEST_F(RepoCheckTest, FailuresBeforeTheForgeAnswerChangeNothing) {
        EngineError::branch_missing("feature"), true},
       {"advertisement refused", [&] { server.on("GET", kRefs, FakeReply::text("no", 404), "github.com"); },
        EngineError::not_found(), true},
-      {"cancel requested", [&] { state->cancel = true; }, EngineError::cancelled(), false},
+      {"cancel requested", [&] { state->request_cancel(); }, EngineError::cancelled(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,7 +273,7 @@ TEST_F(RepoCheckTest, UnknownRepositoryFails) {
   start_with(repo());
   auto claim = RepoClaim::take(*state, "octo/other");
   ASSERT_TRUE(claim);
-  auto result = check_repository(*state, *claim, permits, UpdateMode::Update);
+  auto result = check_repository(*state, *claim, permits, UpdateMode::Update, cancel);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), EngineError::message("Unbekanntes Repository."));
   EXPECT_TRUE(server.requests().empty());
@@ -340,15 +327,6 @@ TEST_F(RepoCheckTest, DecisionSeesChangesMadeWhileTheForgeWasAsked) {
   ASSERT_TRUE(got.result.ok());
   EXPECT_EQ(*got.result, RepoOutcome::Current);
   EXPECT_EQ(got.saves, 1u);
-}
-
-TEST_F(RepoCheckTest, WithoutADownloadBuiltTheCheckFailsVisibly) {
-  start_with(repo());
-  auto claim = RepoClaim::take(*state, kId);
-  ASSERT_TRUE(claim);
-  auto result = check_repository(*state, *claim, permits, UpdateMode::Update);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind(), EngineErrorKind::Message);
 }
 
 }  // namespace

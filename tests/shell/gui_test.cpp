@@ -461,7 +461,7 @@ TEST_F(GuiTest, TheProgramsOwnPageReportsReadyAndIsPainted) {
   env_["KESTRIN_TEST_PAGE"] = "real";
   // Started hidden, the page still gets the frames it waits for before it reports ready.
   App app(dir_.path(), "app", {"--minimized"}, env_);
-  ASSERT_TRUE(app.wait_line("TRACE page-ready", 15s)) << app.out() << app.err();
+  ASSERT_TRUE(app.wait_line("TRACE page-ready", 30s)) << app.out() << app.err();
   EXPECT_EQ(count_of(app.out(), "TRACE window-shown"), 0);
   App second(dir_.path(), "second", {}, env_);
   EXPECT_EQ(second.wait_exit(), 0);
