@@ -353,6 +353,14 @@ describe('main view', () => {
     await page.waitForSelector('.toast.info');
     assert.equal(await page.textContent('.toast.info .msg'), 'Es läuft bereits eine Prüfung.');
     assert.deepEqual((await bridge.calls()).calls.filter((c) => c.cmd === 'update_all').at(-1).args, { checkOnly: false });
+
+    // Removing one through the core: its row goes when the core reports it gone.
+    await page.click('[data-id="tools/fetcher"]', { button: 'right' });
+    await page.click('#menu button:has-text("Entfernen")');
+    await page.click('#modal [data-ok]');
+    await page.waitForSelector('.toast.success:has-text("tools/fetcher entfernt")');
+    await waitFor(async () => (await page.$$('#list .row')).length === 1);
+    assert.equal(await page.evaluate(() => window.__page.state.repos.has('tools/fetcher')), false);
     await context.close();
   });
 
