@@ -4,9 +4,11 @@
 
 #include "commands/add_commands.hpp"
 #include "commands/backup_file_commands.hpp"
+#include "commands/folder_commands.hpp"
 #include "commands/page_commands.hpp"
 #include "commands/release_commands.hpp"
 #include "commands/repo_state_commands.hpp"
+#include "commands/run_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/snapshot.hpp"
 
@@ -22,6 +24,8 @@ CommandTable make_command_table(CommandBodies bodies) {
   add_release_commands(table);
   add_repo_state_commands(table);
   add_backup_file_commands(table);
+  add_run_commands(table);
+  add_folder_commands(table);
   add_repo_commands(table);
   return table;
 }

@@ -57,6 +57,7 @@ void update_tray_tooltip(EngineState& state) { update_tray_tooltip(state, build_
 
 void connect_page_events(EngineState& state) {
   state.set_repo_updated_hook(emit_repo_updated);
+  state.set_snapshot_hook([](EngineState& s) { emit_snapshot(s); });
   state.set_tray_changed_hook([](EngineState& s) { update_tray_tooltip(s); });
 }
 

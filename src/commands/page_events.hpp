@@ -30,8 +30,8 @@ std::string tray_tooltip_text(const std::vector<RepoView>& views);
 void update_tray_tooltip(EngineState& state, const std::vector<RepoView>& views);
 void update_tray_tooltip(EngineState& state);
 
-// Makes every change of a repository's activity send its view, and every tray refresh of the engine
-// recount the tooltip.
+// Makes every change of a repository's activity send its view, every snapshot request of the engine send
+// the snapshot, and every tray refresh of the engine recount the tooltip.
 void connect_page_events(EngineState& state);
 
 }  // namespace kestrin

@@ -69,6 +69,15 @@ void EngineState::repo_updated(const std::string& id) {
   if (hook) hook(*this, id);
 }
 
+void EngineState::snapshot_changed() {
+  auto hook = snapshot_changed_.copy();
+  if (hook) hook(*this);
+}
+
+void EngineState::set_snapshot_hook(std::function<void(EngineState&)> hook) {
+  snapshot_changed_.set(std::move(hook));
+}
+
 void EngineState::set_repo_updated_hook(std::function<void(EngineState&, const std::string&)> hook) {
   repo_updated_.set(std::move(hook));
 }
@@ -127,8 +136,25 @@ void write_log(EngineState& state, std::string level, std::string message, std::
   state.log().write(std::move(level), std::move(message), std::move(repo));
 }
 
+namespace {
+thread_local bool t_hold_saves = false;
+}  // namespace
+
+HeldSaves::HeldSaves() : outer_(!t_hold_saves) { t_hold_saves = true; }
+HeldSaves::~HeldSaves() {
+  if (outer_) t_hold_saves = false;
+}
+
 Status<> save_config(EngineState& state) {
+  if (t_hold_saves) {
+    state.held_save.store(true);
+    return Unit{};
+  }
   return save_config(state.state_file(), state.config, state.secrets(), state.log());
+}
+
+void save_held_changes(EngineState& state) {
+  if (state.held_save.exchange(false)) (void)save_config(state);
 }
 
 }  // namespace kestrin

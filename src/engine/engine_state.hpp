@@ -128,6 +128,8 @@ class EngineState {
   Guarded<std::unordered_set<std::string>> analyzing;
   Guarded<std::unordered_set<std::string>> busy;
 
+  // A save was held back (HeldSaves) and not yet written.
+  std::atomic<bool> held_save{false};
   std::atomic<bool> ui_ready{false};
 
   // Cancels every run, list job and single update started before this call.
@@ -162,6 +164,10 @@ class EngineState {
   // Called by set_repo_activity with the repository's id; set by the command
   // layer, which builds the repository's view. Does nothing until set.
   void set_repo_updated_hook(std::function<void(EngineState&, const std::string&)> hook);
+  // Sends the whole state to the page through the snapshot hook; call with no lock held. The engine cannot
+  // build the page's views itself, so the command layer sets the hook. Does nothing until set.
+  void snapshot_changed();
+  void set_snapshot_hook(std::function<void(EngineState&)> hook);
   // Refreshes the tray tooltip through the tray hook, which the command layer sets (it builds the views the
   // tooltip counts). Does nothing until set; call with no lock held.
   void tray_changed();
@@ -191,6 +197,7 @@ class EngineState {
   Guarded<ActivityMap> activity_;  // the activity lock
   Guarded<std::optional<Timestamp>> api_pause_;
   Guarded<std::function<void(EngineState&, const std::string&)>> repo_updated_;
+  Guarded<std::function<void(EngineState&)>> snapshot_changed_;
   Guarded<std::function<void(EngineState&)>> tray_changed_;
   Guarded<AutoAnalysis> auto_analysis_;
   std::atomic<std::uint64_t> cancel_epoch_{0};
@@ -203,7 +210,27 @@ void write_log(EngineState& state, std::string level, std::string message,
                std::optional<std::string> repo = std::nullopt);
 
 // The whole state file; failures also reach the activity log. Call with no
-// lock of the state held.
+// lock of the state held. On a thread that holds saves back (HeldSaves) it
+// only notes that the state changed.
 Status<> save_config(EngineState& state);
+
+// Holds back the saves asked for on the calling thread while it lives. A check
+// run's job threads use it: every repository check saves, and one write of the
+// whole state file per repository would make a run's writes grow with the
+// square of the list. The run writes once when its jobs are done
+// (save_held_changes).
+class HeldSaves {
+ public:
+  HeldSaves();
+  ~HeldSaves();
+  HeldSaves(const HeldSaves&) = delete;
+  HeldSaves& operator=(const HeldSaves&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// Writes the state file when a held-back save is outstanding.
+void save_held_changes(EngineState& state);
 
 }  // namespace kestrin

@@ -8,8 +8,7 @@ bool has_line_break(const std::string& s) { return s.find_first_of("\n\r") != st
 
 }  // namespace
 
-std::optional<std::string> desktop_entry_text(const std::filesystem::path& program,
-                                              const std::optional<std::filesystem::path>& icon) {
+std::optional<std::string> desktop_exec_program(const std::filesystem::path& program) {
   const std::string path = program.string();
   if (has_line_break(path)) return std::nullopt;
   // Inside the quotes of Exec, `"`, "`", "$" and "\" take a backslash, and
@@ -27,11 +26,18 @@ std::optional<std::string> desktop_entry_text(const std::filesystem::path& progr
     if (c == '\\') exec += '\\';
     exec += c;
   }
+  return exec;
+}
+
+std::optional<std::string> desktop_entry_text(const std::filesystem::path& program,
+                                              const std::optional<std::filesystem::path>& icon) {
+  auto exec = desktop_exec_program(program);
+  if (!exec) return std::nullopt;
   std::string entry =
       "[Desktop Entry]\nType=Application\nName=Kestrin\n"
       "Comment=Kestrin – sichert und spiegelt GitHub- und GitLab-Repositories, Releases und Google Drive\n"
       "Exec=" +
-      exec + "\nTerminal=false\nCategories=Utility;\nStartupNotify=true\n";
+      *exec + "\nTerminal=false\nCategories=Utility;\nStartupNotify=true\n";
   if (icon && !has_line_break(icon->string())) entry += "Icon=" + icon->string() + "\n";
   return entry;
 }

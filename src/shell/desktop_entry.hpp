@@ -7,6 +7,10 @@
 
 namespace kestrin {
 
+// The program's path as the first word of an Exec value, or none when it
+// has a line break.
+std::optional<std::string> desktop_exec_program(const std::filesystem::path& program);
+
 // The entry's text, or none when the program's path cannot be written into
 // one (a line break in it). The path is quoted as one argument of Exec, so
 // that blanks, quotes, "$" or "%" in it start nothing else; an icon path

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <libnotify/notify.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -25,11 +26,14 @@
 #include "model/files.hpp"
 #include "model/secret_service.hpp"
 #include "model/text.hpp"
+#include "shell/autostart.hpp"
 #include "shell/desktop_entry.hpp"
 #include "shell/instance_lock.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_policy.hpp"
+#include "shell/status_notifier.hpp"
 #include "shell/switches.hpp"
+#include "shell/tray_menu.hpp"
 #include "shell/window_rules.hpp"
 #include "shell/x11_window.hpp"
 
@@ -39,15 +43,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kResizedEvent = "kestrin:window-resized";
-
-// What the desktop interface answers for the services the next version of
-// the shell brings (dialogs, opener, clipboard, notifications, tray,
-// autostart). Logged so that a user running from a terminal sees why.
-std::string not_available(const char* what) {
-  std::fprintf(stderr, "kestrin: %s: not available in this version\n", what);
-  return pick_text("Das ist in dieser Version noch nicht verfügbar.",
-                   "This is not available in this version yet.");
-}
 
 [[noreturn]] void end_process(int code) {
   std::fflush(nullptr);
@@ -61,22 +56,22 @@ class GtkDesktop final : public Desktop {
   GtkDesktop(Shell& shell, std::vector<std::string> args, bool hidden)
       : shell_(shell), args_(std::move(args)), hidden_(hidden) {}
 
-  void open_file(FileDialog, Answer<DialogAnswer> answer) override { refuse_dialog(std::move(answer)); }
-  void save_file(FileDialog, Answer<DialogAnswer> answer) override { refuse_dialog(std::move(answer)); }
-  void pick_folder(FileDialog, Answer<DialogAnswer> answer) override { refuse_dialog(std::move(answer)); }
-  Status<> open(const std::string&) override { return fail(not_available("opening links and folders")); }
-  Status<> reveal(const fs::path&) override { return fail(not_available("showing files")); }
-  void read_clipboard(Answer<std::optional<std::string>> answer) override {
-    (void)not_available("clipboard");
-    run_on_main([answer = std::move(answer)] { answer(std::nullopt); });
+  void open_file(FileDialog dialog, Answer<DialogAnswer> answer) override {
+    run_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, std::move(dialog), std::move(answer));
   }
-  Status<> write_clipboard(const std::string&) override { return fail(not_available("clipboard")); }
-  Status<> notify(const std::string& title, const std::string& body) override {
-    std::fprintf(stderr, "kestrin: notification: %s: %s\n", title.c_str(), body.c_str());
-    return fail(not_available("notifications"));
+  void save_file(FileDialog dialog, Answer<DialogAnswer> answer) override {
+    run_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, std::move(dialog), std::move(answer));
   }
-  Status<> set_tray_tooltip(const std::string&) override { return fail(not_available("tray")); }
-  Status<> rebuild_tray_menu() override { return fail(not_available("tray")); }
+  void pick_folder(FileDialog dialog, Answer<DialogAnswer> answer) override {
+    run_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::move(dialog), std::move(answer));
+  }
+  Status<> open(const std::string& link_or_path) override;
+  Status<> reveal(const fs::path& item) override;
+  void read_clipboard(Answer<std::optional<std::string>> answer) override;
+  Status<> write_clipboard(const std::string& text) override;
+  Status<> notify(const std::string& title, const std::string& body) override;
+  Status<> set_tray_tooltip(const std::string& text) override;
+  Status<> rebuild_tray_menu() override;
 
   Status<> show_window() override;
   Status<> focus_window() override;
@@ -85,22 +80,30 @@ class GtkDesktop final : public Desktop {
   void set_window_geometry(const WindowGeometry& geometry) override;
   void request_exit(int code) override;
 
-  Result<bool> autostart_enabled() override { return fail(not_available("autostart")); }
-  Status<> set_autostart(bool) override { return fail(not_available("autostart")); }
+  Result<bool> autostart_enabled() override;
+  Status<> set_autostart(bool on) override;
 
   std::vector<std::string> command_line() const override { return args_; }
   bool started_hidden() const override { return hidden_; }
 
  private:
-  static void refuse_dialog(Answer<DialogAnswer> answer) {
-    std::string text = not_available("file dialogs");
-    run_on_main([answer = std::move(answer), text] { answer(fail(text)); });
-  }
+  void run_dialog(GtkFileChooserAction action, FileDialog dialog, Answer<DialogAnswer> answer);
 
   Shell& shell_;
   const std::vector<std::string> args_;
   const bool hidden_;
 };
+
+std::string no_autostart_folder_text() {
+  return pick_text("Kein Ordner für den Autostart gefunden (weder XDG_CONFIG_HOME noch HOME ist gesetzt).",
+                   "No autostart folder found (neither XDG_CONFIG_HOME nor HOME is set).");
+}
+
+std::string gerror_text(GError* error) {
+  std::string text = error ? error->message : unexpected_failure_text();
+  if (error) g_error_free(error);
+  return text;
+}
 
 std::optional<fs::path> data_home() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -222,6 +225,72 @@ class Shell {
 
   void set_loop_running(bool running) { loop_running_ = running; }
 
+  // Main thread. The answer is given once: with the chosen place, none when
+  // the dialog was cancelled or closed, or a text when the place is no local path.
+  void show_dialog(GtkFileChooserAction action, const FileDialog& dialog, Answer<DialogAnswer> answer) {
+    const std::string accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? pick_text("_Speichern", "_Save")
+                               : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                   ? pick_text("_Auswählen", "_Select")
+                                   : pick_text("_Öffnen", "_Open");
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(
+        dialog.title.c_str(), window_, action, accept.c_str(), pick_text("_Abbrechen", "_Cancel").c_str());
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    std::error_code ec;
+    if (dialog.start_folder && fs::is_directory(*dialog.start_folder, ec))
+      gtk_file_chooser_set_current_folder(chooser, dialog.start_folder->c_str());
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!dialog.suggested_name.empty())
+        gtk_file_chooser_set_current_name(chooser, dialog.suggested_name.c_str());
+    }
+    for (const FileFilter& f : dialog.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const std::string& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    auto* pending = new Answer<DialogAnswer>(std::move(answer));
+    if (hooks_.answer_dialog) {
+      const char* kind = action == GTK_FILE_CHOOSER_ACTION_SAVE            ? "save"
+                         : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "folder"
+                                                                           : "open";
+      std::optional<std::string> uri = hooks_.answer_dialog(kind, dialog.title);
+      g_object_unref(native);
+      run_on_main_later([pending, uri] {
+        GFile* file = uri ? g_file_new_for_uri(uri->c_str()) : nullptr;
+        finish_dialog(pending, file);
+        if (file) g_object_unref(file);
+      });
+      return;
+    }
+    g_signal_connect(
+        native, "response", G_CALLBACK(+[](GtkNativeDialog* native, int response, gpointer data) {
+          GFile* file =
+              response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native)) : nullptr;
+          finish_dialog(static_cast<Answer<DialogAnswer>*>(data), file);
+          if (file) g_object_unref(file);
+          g_object_unref(native);
+        }),
+        pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  }
+
+  // Main thread. Failures are ignored: a notification is a courtesy.
+  void show_notification(const std::string& title, const std::string& body) {
+    if (!notify_is_initted() && !notify_init("Kestrin")) return;
+    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(),
+                                                    icon_file_.empty() ? nullptr : icon_file_.c_str());
+    notify_notification_set_hint_string(n, "desktop-entry", "kestrin");
+    GError* error = nullptr;
+    if (!notify_notification_show(n, &error)) {
+      std::fprintf(stderr, "kestrin: notification not shown: %s\n", gerror_text(error).c_str());
+    }
+    g_object_unref(n);
+  }
+
+  StatusNotifier* tray() { return tray_.get(); }
+
  private:
   void trace(std::string_view what) {
     if (hooks_.trace) hooks_.trace(what);
@@ -243,7 +312,7 @@ class Shell {
 
     build_dispatcher();
     create_window(settings);
-    // The tray and its tooltip are built here once the tray exists.
+    create_tray();
     write_start_line(*engine_);
     start_scheduler();
     if (!switches_.started_hidden) {
@@ -270,6 +339,8 @@ class Shell {
   // folder corrects them; the icon file is never replaced.
   void register_identity(const AppPaths& paths) {
     const fs::path icon = paths.data_folder / "kestrin-icon.png";
+    icon_file_ = icon.string();
+    notify_init("Kestrin");
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(icon, ec))) {
       const std::string resource = hooks_.page_resource_root + "/icon.png";
@@ -428,7 +499,14 @@ class Shell {
       desktop_.request_exit(0);
       return FALSE;
     }
-    hide_main_window();
+    // Hidden with no tray host to bring it back, the window would be lost to the user.
+    const bool tray_shown = tray_ && tray_->shown_by_host();
+    if (tray_shown) {
+      hide_main_window();
+    } else {
+      trace("window-minimized");
+      gtk_window_iconify(window_);
+    }
     if (engine_->settings_snapshot().tray_hint_shown) return TRUE;
     engine_->config.with([](AppConfig& config) {
       config.settings.tray_hint_shown = true;
@@ -437,10 +515,15 @@ class Shell {
     (void)save_config(*engine_);
     (void)desktop_.notify(
         pick_text("Kestrin läuft im Hintergrund weiter", "Kestrin keeps running in the background"),
-        pick_text("Deine Repositories werden weiterhin automatisch gesichert. Über das Symbol in der Leiste "
-                  "kommst du jederzeit zurück.",
-                  "Your repositories are still backed up automatically. Click the icon in the panel to come "
-                  "back any time."));
+        tray_shown
+            ? pick_text("Deine Repositories werden weiterhin automatisch gesichert. Über das Symbol in "
+                        "der Leiste kommst du jederzeit zurück.",
+                        "Your repositories are still backed up automatically. Click the icon in the "
+                        "panel to come back any time.")
+            : pick_text("Deine Repositories werden weiterhin automatisch gesichert. Die Leiste zeigt "
+                        "kein Symbol für Kestrin, darum ist das Fenster nur minimiert.",
+                        "Your repositories are still backed up automatically. The panel shows no icon "
+                        "for Kestrin, so the window was only minimised."));
     return TRUE;
   }
 
@@ -529,6 +612,79 @@ class Shell {
         Press{static_cast<int>(e->button), static_cast<int>(e->x_root), static_cast<int>(e->y_root), e->time};
   }
 
+  static void run_on_main_later(std::function<void()> fn) {
+    auto* held = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        held, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  static void finish_dialog(Answer<DialogAnswer>* pending, GFile* file) {
+    std::unique_ptr<Answer<DialogAnswer>> answer(pending);
+    if (!file) {
+      (*answer)(std::optional<fs::path>());
+      return;
+    }
+    char* path = g_file_get_path(file);
+    if (!path) {
+      (*answer)(fail(pick_text("Der gewählte Ort liegt nicht auf diesem Rechner.",
+                               "The chosen place is not on this computer.")));
+      return;
+    }
+    fs::path chosen(path);
+    g_free(path);
+    (*answer)(std::optional<fs::path>(std::move(chosen)));
+  }
+
+  // The tray comes after the window. Without a session bus there is no tray;
+  // closing then minimises the window.
+  void create_tray() {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app));
+    if (!bus) return;
+    const std::string icon = hooks_.page_resource_root + "/icon.png";
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(icon.c_str(), nullptr);
+    tray_ = std::make_unique<StatusNotifier>(
+        bus, pixbuf, tray_menu_entries(),
+        StatusNotifier::Handlers{
+            .activate =
+                [this] {
+                  trace("tray-activated");
+                  show_main_window();
+                },
+            .chosen = [this](const std::string& id) { on_tray_menu_event(id); },
+            .host_changed = [this](bool shown) { trace(shown ? "tray-host shown" : "tray-host none"); },
+        });
+    if (pixbuf) g_object_unref(pixbuf);
+    update_tray_tooltip(*engine_);
+  }
+
+  void on_tray_menu_event(const std::string& id) {
+    trace("tray-menu " + id);
+    if (id == "open") {
+      show_main_window();
+    } else if (id == "check") {
+      // The run itself refuses to start twice; its answer is for nobody.
+      if (dispatcher_)
+        dispatcher_->dispatch("update_all", nlohmann::json{{"checkOnly", false}},
+                              Responder([](CommandResult) {}));
+    } else if (id == "folder") {
+      if (!engine_) return;
+      const auto folder = engine_->settings_snapshot().backup_dir;
+      if (!folder) {
+        show_main_window();
+        return;
+      }
+      (void)desktop_.open(folder->string());
+    } else if (id == "quit") {
+      save_window_geom();
+      desktop_.request_exit(0);
+    }
+  }
+
   ShellHooks hooks_;
   const StartSwitches switches_;
   SystemClock clock_;
@@ -538,6 +694,8 @@ class Shell {
   TaskRunner tasks_;
   std::shared_ptr<EngineState> engine_;
   std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<StatusNotifier> tray_;
+  std::string icon_file_;  // the icon in the data folder, which notifications show
 
   GtkWindow* window_ = nullptr;
   GtkWidget* offscreen_ = nullptr;  // holds the view until the window is first shown
@@ -570,6 +728,116 @@ void GtkDesktop::set_window_geometry(const WindowGeometry& geometry) {
   run_on_main([this, geometry] { shell_.apply_geometry(geometry); });
 }
 void GtkDesktop::request_exit(int code) { shell_.request_exit(code); }
+
+void GtkDesktop::run_dialog(GtkFileChooserAction action, FileDialog dialog, Answer<DialogAnswer> answer) {
+  run_on_main([this, action, dialog = std::move(dialog), answer = std::move(answer)]() mutable {
+    shell_.show_dialog(action, dialog, std::move(answer));
+  });
+}
+
+Status<> GtkDesktop::open(const std::string& link_or_path) {
+  std::string uri;
+  if (link_or_path.starts_with("/")) {
+    GError* error = nullptr;
+    char* file_uri = g_filename_to_uri(link_or_path.c_str(), nullptr, &error);
+    if (!file_uri) return fail(gerror_text(error));
+    uri = file_uri;
+    g_free(file_uri);
+  } else if (link_or_path.starts_with("https://") || link_or_path.starts_with("http://")) {
+    uri = link_or_path;
+  } else {
+    // Other schemes could start any program registered for them.
+    return fail(
+        pick_text("Nur Web-Links und Ordner werden geöffnet.", "Only web links and folders are opened."));
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return fail(gerror_text(error));
+  return ok_unit;
+}
+
+Status<> GtkDesktop::reveal(const fs::path& given) {
+  std::error_code ec;
+  const fs::path item = fs::absolute(given, ec);
+  if (ec) return fail(given.string() + ": " + ec.message());
+  GError* error = nullptr;
+  char* uri = g_filename_to_uri(item.c_str(), nullptr, &error);
+  if (!uri) return fail(gerror_text(error));
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  bool shown = false;
+  if (bus) {
+    const char* uris[] = {uri, nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        nullptr);
+    if (reply) {
+      shown = true;
+      g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+  }
+  g_free(uri);
+  if (shown) return ok_unit;
+  // No file manager that selects items: its folder, then.
+  return open(item.parent_path().string());
+}
+
+void GtkDesktop::read_clipboard(Answer<std::optional<std::string>> answer) {
+  run_on_main([answer = std::move(answer)]() mutable {
+    auto* pending = new Answer<std::optional<std::string>>(std::move(answer));
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        +[](GtkClipboard*, const char* text, gpointer data) {
+          std::unique_ptr<Answer<std::optional<std::string>>> answer(
+              static_cast<Answer<std::optional<std::string>>*>(data));
+          (*answer)(text ? std::optional<std::string>(text) : std::nullopt);
+        },
+        pending);
+  });
+}
+
+Status<> GtkDesktop::write_clipboard(const std::string& text) {
+  run_on_main([text] {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
+                           static_cast<int>(text.size()));
+  });
+  return ok_unit;
+}
+
+Status<> GtkDesktop::notify(const std::string& title, const std::string& body) {
+  run_on_main([this, title, body] { shell_.show_notification(title, body); });
+  return ok_unit;
+}
+
+Status<> GtkDesktop::set_tray_tooltip(const std::string& text) {
+  run_on_main([this, text] {
+    if (StatusNotifier* tray = shell_.tray()) tray->set_tooltip(text);
+  });
+  return ok_unit;
+}
+
+Status<> GtkDesktop::rebuild_tray_menu() {
+  run_on_main([this] {
+    if (StatusNotifier* tray = shell_.tray()) tray->set_menu(tray_menu_entries());
+  });
+  return ok_unit;
+}
+
+Result<bool> GtkDesktop::autostart_enabled() {
+  auto file = autostart_file();
+  if (!file) return fail(no_autostart_folder_text());
+  return autostart_registered(*file);
+}
+
+Status<> GtkDesktop::set_autostart(bool on) {
+  auto file = autostart_file();
+  if (!file) return fail(no_autostart_folder_text());
+  if (!on) return remove_autostart(*file);
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("/proc/self/exe: " + ec.message());
+  return write_autostart(*file, program);
+}
 
 gboolean on_instance_request(gint, GIOCondition, gpointer data) {
   auto* shell = static_cast<Shell*>(data);

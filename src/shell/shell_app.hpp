@@ -32,6 +32,10 @@ struct ShellHooks {
   // text starting with "error: ").
   std::optional<std::string> page_script;
   std::function<void(const std::string&)> script_done;
+  // Stands in for the user at every file dialog (main thread): given the
+  // dialog's kind ("open", "save" or "folder") and title, the URI chosen, or
+  // none for a cancelled dialog. The dialog is prepared but never shown.
+  std::function<std::optional<std::string>(std::string_view kind, const std::string& title)> answer_dialog;
   // Told of the page's web view once it exists (main thread).
   std::function<void(WebKitWebView*)> view_created;
 };

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "support/engine_fixture.hpp"
 #include "model/text.hpp"
+#include "support/engine_fixture.hpp"
 
 namespace kestrin {
 namespace {
@@ -179,6 +179,10 @@ TEST(TrayTooltip, CountsByStatusInTheCurrentLanguage) {
        false,
        "Kestrin \u2013 4 Repositories \u00B7 3 mit Update"},
       {{"current", "seen", "unknown"}, true, "Kestrin \u2013 3 repositories \u00B7 all up to date"},
+      {{"outdated", "outdated", "missing"}, true, "Kestrin \u2013 3 repositories \u00B7 3 with updates"},
+      {{"error", "missing", "current"},
+       false,
+       "Kestrin \u2013 3 Repositories \u00B7 1 mit Update \u00B7 1 Fehler"},
   };
   const bool before = ui_english();
   for (const auto& c : cases) {

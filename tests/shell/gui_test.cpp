@@ -3,6 +3,7 @@
 // an application identifier of its own on the shared session bus. Every
 // child process is killed when its test ends, and every wait is bounded.
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -129,6 +130,7 @@ class App {
 
   bool running() { return !poll_exit(); }
   void terminate() { ::kill(pid_, SIGTERM); }
+  bool signal(int number) { return running() && ::kill(pid_, number) == 0; }
 
   // The JSON the page script gave back.
   nlohmann::json script_result(std::chrono::milliseconds timeout = 20s) {
@@ -355,24 +357,401 @@ TEST_F(GuiTest, WithoutSessionBusASecondStartHandsOverThroughTheLock) {
   }
 }
 
-TEST_F(GuiTest, ClosingToTheTrayHidesTheWindowAndShowsTheNoticeOnce) {
+TEST_F(GuiTest, DialogsAndTheClipboardAnswerThroughTheirCallbacks) {
   use_script(R"JS(
-// Timers of a hidden page are held back; the bridge's replies are not.
-await kestrin.appWindow.close();
-await kestrin.invoke('get_snapshot');
-await kestrin.invoke('app_ready');
-await kestrin.invoke('get_snapshot');
-await kestrin.appWindow.close();
-await kestrin.invoke('get_snapshot');
-return 'closed twice';
+const r = {};
+r.open = await kestrin.invoke('test_dialog', { kind: 'open', title: 'file:///tmp/a%20b.json' });
+r.save = await kestrin.invoke('test_dialog', { kind: 'save', title: 'file:///tmp/out.zip' });
+r.folder = await kestrin.invoke('test_dialog', { kind: 'folder', title: 'cancel' });
+try { await kestrin.invoke('test_dialog', { kind: 'open', title: 'sftp://example.invalid/x' }); r.remote = 'resolved'; }
+catch (e) { r.remote = e; }
+await kestrin.invoke('write_clipboard', { text: 'Grüße ✓' });
+r.clipboard = await kestrin.invoke('read_clipboard');
+return r;
 )JS",
-             false);
+             true);
   App app(dir_.path(), "app", {}, env_);
-  ASSERT_EQ(app.script_result(), "closed twice") << app.out() << app.err();
+  const nlohmann::json r = app.script_result();
+  ASSERT_TRUE(r.is_object()) << app.out() << app.err();
+  EXPECT_EQ(r["open"], "/tmp/a b.json");
+  EXPECT_EQ(r["save"], "/tmp/out.zip");
+  EXPECT_EQ(r["folder"], nullptr);
+  EXPECT_EQ(r["remote"], "Der gewählte Ort liegt nicht auf diesem Rechner.");
+  EXPECT_EQ(r["clipboard"], "Grüße ✓");
+  for (const char* line :
+       {"DIALOG open file:///tmp/a%20b.json", "DIALOG save file:///tmp/out.zip", "DIALOG folder cancel"})
+    EXPECT_EQ(count_of(app.out(), line), 1) << line;
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// A session bus of the test's own, so that the tray host and the notification
+// daemon a test puts there meet only its program.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const fs::path& dir) : socket_(dir / "bus") {
+    // No service folders: a service started on demand here could find its twin
+    // on the outer bus and never answer, as the keyring does.
+    std::ofstream(dir / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+           "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/"
+           "busconfig.dtd\">\n<busconfig><type>session</type><listen>"
+        << address()
+        << "</listen><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
+           "own=\"*\"/></policy></busconfig>\n";
+    pid_ = spawn(
+        {"/usr/bin/dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork", "--nopidfile"},
+        {}, dir / "bus.out", dir / "bus.err");
+    // The socket's file appears a moment before the bus listens on it.
+    for (int i = 0; i < 250 && !bus_; ++i) {
+      std::this_thread::sleep_for(20ms);
+      if (!fs::exists(socket_)) continue;
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address().c_str(),
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+    }
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  ~PrivateBus() {
+    for (pid_t mock : mocks_) {
+      ::kill(mock, SIGKILL);
+      ::waitpid(mock, nullptr, 0);
+    }
+    if (bus_) g_object_unref(bus_);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  bool ok() const { return bus_ != nullptr; }
+  std::string address() const { return "unix:path=" + socket_.string(); }
+
+  // Starts a python3-dbusmock template (a name or a file) that logs its calls to `log`; true once it holds
+  // `name`.
+  bool start_mock(const std::string& template_name, const std::string& name, const fs::path& log) {
+    mocks_.push_back(
+        spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", template_name, "-l", log.string()},
+              {{"DBUS_SESSION_BUS_ADDRESS", address()}}, log.string() + ".out", log.string() + ".err"));
+    for (int i = 0; i < 250; ++i) {
+      if (has_owner(name)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  bool has_owner(const std::string& name) {
+    GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", g_variant_new("(s)", name.c_str()));
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+  }
+
+  // The reply, or null on an error.
+  GVariant* call(const std::string& dest, const std::string& path, const std::string& iface,
+                 const std::string& method, GVariant* params) {
+    return g_dbus_connection_call_sync(bus_, dest.c_str(), path.c_str(), iface.c_str(), method.c_str(),
+                                       params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  }
+
+ private:
+  fs::path socket_;
+  pid_t pid_ = -1;
+  std::vector<pid_t> mocks_;
+  GDBusConnection* bus_ = nullptr;
+};
+
+struct MenuEntry {
+  int id;
+  std::string label, type;
+};
+
+// The program on a bus of its own with a notification daemon, and with a tray host when the test starts one.
+class TrayTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0 || !fs::exists("/usr/lib/python3/dist-packages/dbusmock"))
+      GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
+    bus_.emplace(dir_.path());
+    ASSERT_TRUE(bus_->ok()) << slurp(dir_ / "bus.err");
+    env_["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
+    // The private bus has no accessibility bus to offer.
+    env_["NO_AT_BRIDGE"] = "1";
+    ASSERT_TRUE(bus_->start_mock("notification_daemon", "org.freedesktop.Notifications", dir_ / "notify.log"))
+        << slurp(dir_ / "notify.log.err");
+  }
+
+  void start_tray_host() {
+    ASSERT_TRUE(bus_->start_mock(KESTRIN_TEST_MOCK_DIR "/status_notifier_watcher.py",
+                                 "org.kde.StatusNotifierWatcher", dir_ / "watcher.log"))
+        << slurp(dir_ / "watcher.log.err");
+  }
+
+  // The bus name the latest item registered with the tray host.
+  std::string registered_item() const {
+    const std::string log = slurp(dir_ / "watcher.log");
+    const std::string call = "RegisterStatusNotifierItem \"";
+    const auto pos = log.rfind(call);
+    if (pos == std::string::npos) return "";
+    const auto start = pos + call.size();
+    return log.substr(start, log.find('"', start) - start);
+  }
+
+  std::string tooltip(const std::string& item) {
+    GVariant* reply = bus_->call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
+    if (!reply) return "(no tooltip)";
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const char *icon = nullptr, *title = nullptr, *text = nullptr;
+    g_variant_get(value, "(&sa(iiay)&s&s)", &icon, nullptr, &title, &text);
+    std::string out = title;
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return out;
+  }
+
+  // The icon's sizes, each with whether its data is ARGB of that size with every pixel opaque.
+  std::vector<std::pair<int, bool>> icon_sizes(const std::string& item) {
+    std::vector<std::pair<int, bool>> out;
+    GVariant* reply = bus_->call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+    if (!reply) return out;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    for (gsize i = 0, n = g_variant_n_children(value); i < n; ++i) {
+      GVariant* entry = g_variant_get_child_value(value, i);
+      int w = 0, h = 0;
+      GVariant* bytes = nullptr;
+      g_variant_get(entry, "(ii@ay)", &w, &h, &bytes);
+      gsize size = 0;
+      const auto* data = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &size, 1));
+      bool opaque_argb = w == h && size == gsize(w) * h * 4;
+      for (gsize p = 0; opaque_argb && p < size; p += 4) opaque_argb = data[p] == 0xFF;
+      out.emplace_back(w, opaque_argb);
+      g_variant_unref(bytes);
+      g_variant_unref(entry);
+    }
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return out;
+  }
+
+  std::vector<MenuEntry> menu(const std::string& item) {
+    std::vector<MenuEntry> out;
+    GVariant* path_reply = bus_->call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+    if (!path_reply) return out;
+    GVariant* path = nullptr;
+    g_variant_get(path_reply, "(v)", &path);
+    menu_path_ = g_variant_get_string(path, nullptr);
+    g_variant_unref(path);
+    g_variant_unref(path_reply);
+    GVariant* reply = bus_->call(item, menu_path_, "com.canonical.dbusmenu", "GetLayout",
+                                 g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!reply) return out;
+    GVariant* layout = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0, n = g_variant_n_children(children); i < n; ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      MenuEntry e;
+      GVariant* props = nullptr;
+      g_variant_get(child, "(i@a{sv}av)", &e.id, &props, nullptr);
+      const char* text = nullptr;
+      if (g_variant_lookup(props, "label", "&s", &text)) e.label = text;
+      if (g_variant_lookup(props, "type", "&s", &text)) e.type = text;
+      out.push_back(e);
+      g_variant_unref(props);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(reply);
+    return out;
+  }
+
+  bool click(const std::string& item, const std::vector<MenuEntry>& entries, const std::string& label) {
+    for (const MenuEntry& e : entries) {
+      if (e.label != label) continue;
+      GVariant* reply = bus_->call(item, menu_path_, "com.canonical.dbusmenu", "Event",
+                                   g_variant_new("(isvu)", e.id, "clicked", g_variant_new_int32(0), 0u));
+      if (reply) g_variant_unref(reply);
+      return reply != nullptr;
+    }
+    return false;
+  }
+
+  bool activate(const std::string& item) {
+    GVariant* reply = bus_->call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                                 g_variant_new("(ii)", 0, 0));
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+  }
+
+  // The notification daemon's log once it holds `text`, or what it holds after 5 s.
+  std::string notifications_with(const std::string& text) {
+    for (int i = 0; i < 250; ++i) {
+      if (slurp(dir_ / "notify.log").find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return slurp(dir_ / "notify.log");
+  }
+
+  // The program the desktop opens folders with: a script that notes what it was given in the file answered.
+  fs::path use_folder_opener() {
+    const fs::path opened = dir_ / "opened.txt";
+    dir_.write("home/.local/share/applications/test-files.desktop",
+               "[Desktop Entry]\nType=Application\nName=Files\nMimeType=inode/directory;\nExec=/bin/sh -c "
+               "'echo \"$1\" > " +
+                   opened.string() + "' sh %u\n");
+    dir_.write("home/.config/mimeapps.list", "[Default Applications]\ninode/directory=test-files.desktop\n");
+    return opened;
+  }
+
+  // The file's line once it is written whole; the opener creates the file before it writes.
+  static std::string wait_for_line(const fs::path& file) {
+    std::string text;
+    for (int i = 0; i < 250; ++i) {
+      text = slurp(file);
+      if (text.ends_with('\n')) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return text;
+  }
+
+  std::optional<PrivateBus> bus_;
+  std::string menu_path_ = "/MenuBar";
+};
+
+std::vector<std::string> labels(const std::vector<MenuEntry>& entries) {
+  std::vector<std::string> out;
+  for (const MenuEntry& e : entries) out.push_back(e.type == "separator" ? "---" : e.label);
+  return out;
+}
+
+TEST_F(TrayTest, TheItemShowsTheSummaryBringsTheWindowBackAndQuits) {
+  start_tray_host();
+  App app(dir_.path(), "app", {"--minimized"}, env_);
+  ASSERT_TRUE(app.wait_line("TRACE tray-host shown")) << app.out() << app.err();
+  const std::string item = registered_item();
+  ASSERT_TRUE(item.starts_with("org.kde.StatusNotifierItem-")) << slurp(dir_ / "watcher.log");
+  EXPECT_EQ(tooltip(item), "Kestrin \u2013 0 Repositories");
+  // The window's icon, which has no transparency, in the order panels read: alpha first.
+  EXPECT_EQ(icon_sizes(item),
+            (std::vector<std::pair<int, bool>>{{22, true}, {32, true}, {48, true}, {64, true}}));
+  const auto entries = menu(item);
+  EXPECT_EQ(labels(entries), (std::vector<std::string>{"Kestrin öffnen", "Jetzt alle prüfen & aktualisieren",
+                                                       "Backup-Ordner öffnen", "---", "Beenden"}));
+  EXPECT_EQ(count_of(app.out(), "TRACE window-shown"), 0);
+
+  // No backup folder yet: the window comes up so that the user can choose one.
+  ASSERT_TRUE(click(item, entries, "Backup-Ordner öffnen"));
+  ASSERT_TRUE(app.wait_line("TRACE window-shown")) << app.out();
+  EXPECT_TRUE(app.signal(SIGUSR1));
+  ASSERT_TRUE(app.wait_line("TRACE window-hidden")) << app.out();
+  EXPECT_EQ(count_of(app.out(), "TRACE window-minimized"), 0);
+  const std::string notices = notifications_with("Symbol in der Leiste");
+  EXPECT_EQ(count_of(notices, "Kestrin läuft im Hintergrund weiter"), 1) << notices;
+  EXPECT_NE(notices.find("Symbol in der Leiste"), std::string::npos) << notices;
+
+  ASSERT_TRUE(activate(item));
+  EXPECT_TRUE(app.wait_line("TRACE window-shown", 10s, 2)) << app.out();
+
+  ASSERT_TRUE(click(item, entries, "Beenden"));
+  EXPECT_EQ(app.wait_exit(), 0) << app.out() << app.err();
+  EXPECT_EQ(config()["settings"]["window"]["width"], 1120) << config().dump();
+}
+
+TEST_F(TrayTest, OpenBackupFolderHandsTheFolderToTheFileManager) {
+  start_tray_host();
+  const fs::path opened = use_folder_opener();
+  const fs::path backups = dir_ / "backups";
+  fs::create_directories(backups);
+  fs::create_directories(data_folder());
+  dir_.write("program/Kestrin-Daten/config.json",
+             R"({"version": 1, "settings": {"backupDir": ")" + backups.string() + R"("}, "repos": []})");
+  App app(dir_.path(), "app", {"--minimized"}, env_);
+  ASSERT_TRUE(app.wait_line("TRACE tray-host shown")) << app.out() << app.err();
+  const std::string item = registered_item();
+  ASSERT_TRUE(click(item, menu(item), "Backup-Ordner öffnen"));
+  EXPECT_EQ(wait_for_line(opened), backups.string() + "\n") << app.err();
+  EXPECT_EQ(count_of(app.out(), "TRACE window-shown"), 0);
+  app.terminate();
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
+TEST_F(TrayTest, RevealingSelectsTheFileInTheFileManagerOrElseOpensItsFolder) {
+  const fs::path opened = use_folder_opener();
+  const fs::path file = dir_.write("backups/a b.zip", "zip");
+  use_script(
+      "return await kestrin.invoke('test_reveal', { path: " + nlohmann::json(file.string()).dump() + " });",
+      true);
+  {
+    SCOPED_TRACE("no file manager on the bus");
+    App app(dir_.path(), "folder", {"--minimized"}, env_);
+    EXPECT_EQ(app.script_result(), nullptr) << app.out() << app.err();
+    EXPECT_EQ(wait_for_line(opened), (dir_ / "backups").string() + "\n");
+    EXPECT_EQ(app.wait_exit(), 0);
+  }
+  fs::remove(opened);
+  ASSERT_TRUE(bus_->start_mock(KESTRIN_TEST_MOCK_DIR "/file_manager.py", "org.freedesktop.FileManager1",
+                               dir_ / "files.log"));
+  {
+    SCOPED_TRACE("a file manager that selects items");
+    App app(dir_.path(), "select", {"--minimized"}, env_);
+    EXPECT_EQ(app.script_result(), nullptr) << app.out() << app.err();
+    const std::string log = slurp(dir_ / "files.log");
+    EXPECT_NE(log.find("ShowItems"), std::string::npos) << log;
+    EXPECT_NE(log.find("file://" + (dir_ / "backups").string() + "/a%20b.zip"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(opened));
+    EXPECT_EQ(app.wait_exit(), 0);
+  }
+}
+
+TEST_F(TrayTest, SwitchingTheLanguageRebuildsTheMenuAndTheTooltip) {
+  start_tray_host();
+  use_script("await kestrin.invoke('set_lang', { lang: 'en' }); return 'en';", false);
+  App app(dir_.path(), "app", {"--minimized"}, env_);
+  ASSERT_TRUE(app.wait_line("TRACE tray-host shown")) << app.out() << app.err();
+  ASSERT_EQ(app.script_result(), "en") << app.out();
+  const std::string item = registered_item();
+  EXPECT_EQ(tooltip(item), "Kestrin \u2013 0 repositories");
+  EXPECT_EQ(labels(menu(item)), (std::vector<std::string>{"Open Kestrin", "Check & update all now",
+                                                          "Open backup folder", "---", "Quit"}));
+  app.terminate();
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
+TEST_F(TrayTest, WithoutATrayHostClosingMinimisesAndTheNoticeSaysSoUntilAHostComes) {
+  App app(dir_.path(), "app", {}, env_);
+  ASSERT_TRUE(app.wait_line("TRACE window-shown")) << app.out() << app.err();
+  for (int close = 1; close <= 2; ++close) {
+    EXPECT_TRUE(app.signal(SIGUSR1));
+    ASSERT_TRUE(app.wait_line("TRACE window-minimized", 10s, close)) << app.out();
+  }
   EXPECT_TRUE(app.running());
-  EXPECT_EQ(count_of(app.out(), "TRACE window-hidden"), 2) << app.out();
-  EXPECT_EQ(count_of(app.err(), "notification: Kestrin läuft im Hintergrund weiter"), 1) << app.err();
+  EXPECT_EQ(count_of(app.out(), "TRACE window-hidden"), 0) << app.out();
+  const std::string notices = notifications_with("nur minimiert");
+  EXPECT_NE(notices.find("nur minimiert"), std::string::npos) << notices;
+  // Shown once only, the second close included.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count_of(slurp(dir_ / "notify.log"), "Kestrin läuft im Hintergrund weiter"), 1) << notices;
   EXPECT_EQ(config()["settings"]["trayHintShown"], true);
+
+  // A panel that comes later finds the item, and closing hides from then on.
+  start_tray_host();
+  ASSERT_TRUE(app.wait_line("TRACE tray-host shown")) << app.out();
+  EXPECT_TRUE(registered_item().starts_with("org.kde.StatusNotifierItem-")) << slurp(dir_ / "watcher.log");
+  EXPECT_TRUE(app.signal(SIGUSR1));
+  EXPECT_TRUE(app.wait_line("TRACE window-hidden")) << app.out();
   app.terminate();
   EXPECT_EQ(app.wait_exit(), 0);
 }
@@ -384,7 +763,7 @@ TEST_F(GuiTest, ClosingWithoutTheTrayEndsTheProgramAndKeepsTheGeometry) {
   use_script("setTimeout(() => kestrin.appWindow.close(), 200); return 'closing';", false);
   App app(dir_.path(), "app", {}, env_);
   EXPECT_EQ(app.wait_exit(), 0) << app.out() << app.err();
-  EXPECT_EQ(count_of(app.err(), "notification:"), 0);
+  EXPECT_EQ(count_of(app.err(), "notification"), 0);
   const nlohmann::json c = config();
   EXPECT_EQ(c["settings"]["window"]["width"], 1120) << c.dump();
   EXPECT_EQ(c["settings"]["window"]["height"], 760);

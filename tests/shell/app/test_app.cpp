@@ -1,6 +1,7 @@
 // The desktop program as the GUI tests run it: the real shell with the test
 // page, a data folder of the test's own, a page script the test hands in,
 // and a few commands that only tests have.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -16,7 +17,9 @@
 
 #include "commands/dispatcher.hpp"
 #include "model/app_paths.hpp"
+#include "model/desktop.hpp"
 #include "model/events.hpp"
+#include "model/text.hpp"
 #include "shell/shell_app.hpp"
 
 namespace {
@@ -56,7 +59,24 @@ int main(int argc, char** argv) {
                                               : "/kestrin/test-page";
   if (auto id = env("KESTRIN_TEST_APP_ID")) hooks.application_id = *id;
   hooks.trace = [](std::string_view what) { say("TRACE " + std::string(what)); };
-  hooks.view_created = [](WebKitWebView* view) { page_view = view; };
+  hooks.view_created = [](WebKitWebView* view) {
+    page_view = view;
+    // What a click on the window's close button asks of the window.
+    g_unix_signal_add(
+        SIGUSR1,
+        +[](gpointer) -> gboolean {
+          GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(page_view));
+          if (GTK_IS_WINDOW(top) && !GTK_IS_OFFSCREEN_WINDOW(top)) gtk_window_close(GTK_WINDOW(top));
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+  };
+  // The test's dialogs are titled with the answer: a URI, or "cancel".
+  hooks.answer_dialog = [](std::string_view kind, const std::string& title) -> std::optional<std::string> {
+    say("DIALOG " + std::string(kind) + " " + title);
+    if (title == "cancel") return std::nullopt;
+    return title;
+  };
   if (auto file = env("KESTRIN_TEST_SCRIPT")) {
     std::ifstream in(*file);
     std::stringstream text;
@@ -77,6 +97,28 @@ int main(int argc, char** argv) {
       if (!count) return fail(count.error());
       for (std::uint32_t i = 0; i < count.value(); ++i)
         events.emit(name.value(), "{\"n\":" + std::to_string(i) + "}");
+      return null_answer();
+    });
+    // Asks the desktop for a file or folder as the core's commands do, from a worker thread.
+    table.add("test_dialog", CommandKind::task, [](CommandContext& c) -> CommandResult {
+      auto kind = c.args.text("kind");
+      if (!kind) return fail(kind.error());
+      auto title = c.args.text("title");
+      if (!title) return fail(title.error());
+      FileDialog dialog{.title = *title, .suggested_name = "kestrin.zip", .filters = {{"ZIP", {"*.zip"}}}};
+      DialogAnswer answer = *kind == "save"     ? ask_save_file(c.desktop(), dialog).get()
+                            : *kind == "folder" ? ask_folder(c.desktop(), dialog).get()
+                                                : ask_open_file(c.desktop(), dialog).get();
+      if (!answer) return fail(answer.error());
+      if (!*answer) return null_answer();
+      return json_answer((*answer)->string());
+    });
+    // Shows a file in the file manager, from a worker thread.
+    table.add("test_reveal", CommandKind::task, [](CommandContext& c) -> CommandResult {
+      auto path = c.args.text("path");
+      if (!path) return fail(path.error());
+      auto shown = c.desktop().reveal(*path);
+      if (!shown) return fail(shown.error());
       return null_answer();
     });
     // What a dropped file asks of the web view: to show that file instead.

@@ -1,0 +1,124 @@
+#include "commands/run_commands.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "command_test_support.hpp"
+
+namespace kestrin {
+namespace {
+
+using test::make_repo;
+
+class RunCommandsTest : public test::CommandFixture {
+ protected:
+  RepoJobStep scripted() {
+    return
+        [this](EngineState& s, const std::string& id, DownloadPermits&, UpdateMode mode, const CancelToken&) {
+          started.push_back(id);
+          EXPECT_EQ(mode, UpdateMode::Update);
+          if (id == cancel_at) cancel_run(s);
+          auto it = outcomes.find(id);
+          return it == outcomes.end() ? RepoOutcome::Updated : it->second;
+        };
+  }
+
+  std::string last_toast() const {
+    auto toasts = sink.named("toast");
+    return toasts.empty() ? "" : toasts.back().payload;
+  }
+
+  std::map<std::string, RepoOutcome> outcomes;
+  std::vector<std::string> started;
+  std::string cancel_at;
+};
+
+TEST_F(RunCommandsTest, UpdateManyCountsAndToastsInBothLanguages) {
+  start();
+  update_many_task(*state, {}, scripted());
+  EXPECT_EQ(last_toast(), R"({"kind":"success","text":"0 Repositories aktualisiert."})");
+
+  outcomes = {{"b", RepoOutcome::Failed}, {"c", RepoOutcome::Current}, {"d", RepoOutcome::Busy}};
+  update_many_task(*state, {"a", "b", "c"}, scripted());
+  EXPECT_EQ(last_toast(), R"({"kind":"error","text":"2 aktualisiert, 1 brauchen dich – siehe Details."})");
+
+  set_ui_english(true);
+  update_many_task(*state, {"c", "d"}, scripted());
+  EXPECT_EQ(last_toast(), R"({"kind":"success","text":"2 repositories updated."})");
+  update_many_task(*state, {"b"}, scripted());
+  EXPECT_EQ(last_toast(), R"({"kind":"error","text":"0 updated, 1 need you – see details."})");
+  EXPECT_FALSE(desktop.tooltip().empty());
+}
+
+TEST_F(RunCommandsTest, ACancelDuringUpdateManyStopsBeforeTheNextRepository) {
+  start();
+  outcomes = {{"r3", RepoOutcome::Cancelled}};
+  cancel_at = "r3";
+  update_many_task(*state, {"r1", "r2", "r3", "r4", "r5"}, scripted());
+  EXPECT_THAT(started, ::testing::ElementsAre("r1", "r2", "r3"));
+  EXPECT_EQ(last_toast(), R"({"kind":"error","text":"2 aktualisiert, 1 brauchen dich – siehe Details."})");
+
+  // A cancel left over from before does not stop the next set while no run is active.
+  started.clear();
+  cancel_at.clear();
+  state->request_cancel();
+  update_many_task(*state, {"r1"}, scripted());
+  EXPECT_THAT(started, ::testing::ElementsAre("r1"));
+}
+
+TEST_F(RunCommandsTest, CancelRunMarksTheRunAndLogs) {
+  AppConfig c;
+  c.repos = {make_repo("a", "x")};
+  start(std::move(c));
+  // With nothing running the run state stays as it is.
+  EXPECT_EQ(answer("cancel_run"), nullptr);
+  EXPECT_EQ(state->run.copy(), RunState{});
+  EXPECT_EQ(sink.count("run-state"), 0u);
+
+  state->run.with([](RunState& r) { r.running = true; });
+  const CancelToken running = state->cancel_token();
+  EXPECT_EQ(answer("cancel_run"), nullptr);
+  EXPECT_TRUE(running.cancelled());
+  EXPECT_FALSE(state->cancel_token().cancelled());
+  EXPECT_TRUE(state->run.copy().cancelling);
+  auto states = sink.named("run-state");
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back().json()["cancelling"], true);
+  EXPECT_EQ(sink.events().back().name, "log");
+  EXPECT_EQ(state->log().entries().front().message, "Abbruch angefordert");
+  EXPECT_EQ(state->log().entries().front().level, "warn");
+}
+
+TEST_F(RunCommandsTest, UpdateAllStartsOneRunAtATime) {
+  AppConfig c;
+  c.settings.backup_dir = backup();
+  start(std::move(c));
+  state->run.with([](RunState& r) { r.running = true; });
+  EXPECT_EQ(answer("update_all", {{"checkOnly", false}}), false);
+  EXPECT_EQ(sink.count("run-finished"), 0u);
+  state->run.set(RunState{});
+  EXPECT_EQ(answer("update_all", {{"checkOnly", true}}), true);
+  ASSERT_TRUE(sink.wait_until([](const auto& events) {
+    return std::any_of(events.begin(), events.end(), [](const auto& e) { return e.name == "run-finished"; });
+  }));
+  EXPECT_EQ(sink.named("run-finished").back().json()["trigger"], "manual");
+  EXPECT_FALSE(call("update_all").ok());  // checkOnly is required
+}
+
+TEST_F(RunCommandsTest, UpdateRepoAndUpdateManyAnswerAtOnce) {
+  start();
+  EXPECT_EQ(answer("update_repo", {{"id", "nobody/one"}, {"force", true}}), nullptr);
+  EXPECT_EQ(answer("update_many", {{"ids", {"nobody/many"}}}), nullptr);
+  ASSERT_TRUE(sink.wait_until([](const auto& events) {
+    return std::any_of(events.begin(), events.end(), [](const auto& e) { return e.name == "toast"; });
+  }));
+  // An id that is not in the list ends failed and needs the user.
+  EXPECT_EQ(sink.named("toast").back().json()["kind"], "error");
+  EXPECT_FALSE(call("update_repo", {{"id", "x"}}).ok());
+  EXPECT_FALSE(call("update_many", {{"ids", "x"}}).ok());
+}
+
+}  // namespace
+}  // namespace kestrin

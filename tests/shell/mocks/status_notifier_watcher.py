@@ -1,0 +1,21 @@
+'''A panel's tray host as the program meets it: a StatusNotifierWatcher that
+takes every item and says that a host shows them.'''
+
+import dbus
+
+BUS_NAME = 'org.kde.StatusNotifierWatcher'
+MAIN_OBJ = '/StatusNotifierWatcher'
+MAIN_IFACE = 'org.kde.StatusNotifierWatcher'
+SYSTEM_BUS = False
+
+
+def load(mock, parameters):
+    mock.AddMethods(MAIN_IFACE, [
+        ('RegisterStatusNotifierItem', 's', '', ''),
+        ('RegisterStatusNotifierHost', 's', '', ''),
+    ])
+    mock.AddProperties(MAIN_IFACE, {
+        'IsStatusNotifierHostRegistered': dbus.Boolean(True),
+        'ProtocolVersion': dbus.Int32(0),
+        'RegisteredStatusNotifierItems': dbus.Array([], signature='s'),
+    })
