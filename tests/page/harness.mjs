@@ -49,7 +49,7 @@ export async function startBridge() {
     script: (cmd, answer) => post('/__test/script', { cmd, ...answer }),
     event: (event, payload) => post('/__test/event', { event, payload }),
     events: (events) => post('/__test/events', { events }),
-    forgeRepo: (path, host = 'github.com') => post('/__test/forge', { path, host }),
+    forgeRepo: (path, opts = {}) => post('/__test/forge', { path, ...opts }),
     resized: (maximized) => post('/__test/resized', { maximized }),
     clipboard: (text) => post('/__test/clipboard', { text }),
     calls: async () => (await fetch(new URL('/__test/calls', url))).json(),

@@ -1,6 +1,8 @@
 // The main view: the hero's states, the list's filters, search and sorts, rows kept across a burst of
 // progress events, and the add flow with a run started and cancelled from the keyboard.
 import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { launch, openPage, snapshotWith, startBridge, waitFor } from './harness.mjs';
 
@@ -361,6 +363,41 @@ describe('main view', () => {
     await page.waitForSelector('.toast.success:has-text("tools/fetcher entfernt")');
     await waitFor(async () => (await page.$$('#list .row')).length === 1);
     assert.equal(await page.evaluate(() => window.__page.state.repos.has('tools/fetcher')), false);
+    await context.close();
+  });
+
+  test('end to end through the core: the suggested folder, two links, their ZIPs, F5 cancelling a run', async () => {
+    await bridge.forgeRepo('kestrel/wingbeat');
+    await bridge.forgeRepo('tools/fetcher');
+    await bridge.snapshot(snapshotWith({ backupDir: null }));
+    const { page, context, errors } = await openPage(browser, bridge);
+    await page.click('#ob-suggested');
+    await page.waitForSelector('#main:not([hidden])');
+    const dir = await page.evaluate(() => window.__page.state.settings.backupDir);
+    assert.equal(await page.textContent('#sb-folder-text'), dir);
+
+    await page.fill('#add-input', 'https://github.com/kestrel/wingbeat https://github.com/tools/fetcher');
+    await page.press('#add-input', 'Enter');
+    await page.waitForSelector('.toast.success:has-text("2 Repositories hinzugefügt – Sicherung startet")');
+    const pills = () => page.$$eval('#list .pill', (p) => p.map((x) => x.textContent));
+    await waitFor(async () => (await pills()).join() === 'Aktuell,Aktuell', 20000);
+    assert.deepEqual(await page.$$eval('#list .row', (r) => r.map((x) => x.dataset.id).sort()), ['kestrel/wingbeat', 'tools/fetcher']);
+    for (const repo of ['kestrel/wingbeat', 'tools/fetcher']) {
+      const zips = readdirSync(path.join(dir, repo)).filter((f) => f.endsWith('.zip'));
+      assert.equal(zips.length, 1, repo);
+    }
+    assert.match(await page.textContent('#sb-size'), /^2 Sicherungen · /);
+
+    // A new state of one repository, served slowly: F5 starts a run, F5 during it cancels it.
+    await bridge.forgeRepo('tools/fetcher', { slowMs: 2500 });
+    await page.keyboard.press('F5');
+    await waitFor(async () => (await page.textContent('#hero-title')).startsWith('Prüfe Repositories'), 10000);
+    await page.keyboard.press('F5');
+    await page.waitForSelector('.toast:has-text("Prüfung abgebrochen")', { timeout: 15000 });
+    const cmds = (await bridge.calls()).calls.map((c) => c.cmd);
+    assert.deepEqual(cmds.filter((c) => c === 'update_all' || c === 'cancel_run'), ['update_all', 'cancel_run']);
+    await waitFor(async () => !(await page.evaluate(() => window.__page.state.run.running)), 10000);
+    assert.deepEqual(errors, []);
     await context.close();
   });
 
