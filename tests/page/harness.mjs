@@ -48,6 +48,8 @@ export async function startBridge() {
     snapshot: (snap) => post('/__test/snapshot', snap),
     script: (cmd, answer) => post('/__test/script', { cmd, ...answer }),
     event: (event, payload) => post('/__test/event', { event, payload }),
+    events: (events) => post('/__test/events', { events }),
+    forgeRepo: (path, opts = {}) => post('/__test/forge', { path, ...opts }),
     resized: (maximized) => post('/__test/resized', { maximized }),
     clipboard: (text) => post('/__test/clipboard', { text }),
     calls: async () => (await fetch(new URL('/__test/calls', url))).json(),
@@ -76,6 +78,8 @@ export async function openPage(browser, bridge, opts = {}) {
     colorScheme: opts.colorScheme || 'light',
     reducedMotion: opts.reducedMotion || 'no-preference',
   });
+  // Nothing leaves this machine: pictures the page asks of the forges are refused, as when offline.
+  await context.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -87,7 +91,7 @@ export async function openPage(browser, bridge, opts = {}) {
     if (r.status() >= 400 && !r.url().endsWith('/favicon.ico')) errors.push(`${r.status()} ${r.url()}`);
   });
   await page.goto(bridge.url);
-  await waitFor(async () => (await bridge.calls()).calls.some((c) => c.cmd === 'app_ready'));
+  await waitFor(async () => (await bridge.calls()).calls.some((c) => c.cmd === "app_ready"), opts.readyTimeout || 5000);
   return { page, context, errors };
 }
 

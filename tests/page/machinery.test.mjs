@@ -264,7 +264,7 @@ describe('interaction machinery', () => {
     await page.mouse.down();
     await page.mouse.up();
     await page.click('#search');
-    await page.click('#btn-settings', { button: 'left', modifiers: [] });
+    await page.click('#btn-activity', { button: 'left', modifiers: [] });
     await bridge.resized(true);
     await waitFor(async () => (await page.getAttribute('#wc-max', 'title')) === 'Verkleinern');
     assert.equal(await page.locator('#wc-max-icon rect').count(), 1);

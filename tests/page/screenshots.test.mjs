@@ -8,54 +8,28 @@ import { launch, openPage, snapshotWith, startBridge } from './harness.mjs';
 
 const shots = process.env.KESTRIN_SHOTS || '/tmp/kestrin-page-shots';
 
-// Sample rows in the list's classes, so the screenshots show the grid, chips, pills and slots.
-function fillSample() {
-  const $ = (s) => document.querySelector(s);
-  $('#hero-icon').className = 'hero-icon warn';
-  $('#hero-title').textContent = '2 Repositories mit Update';
-  $('#hero-sub').textContent = 'Zuletzt geprüft vor 5 Minuten · nächste Prüfung in 3 Stunden';
-  const sec = $('#hero-secondary');
-  sec.hidden = false;
-  sec.textContent = 'Neues zeigen';
-  $('#hero-progress').hidden = false;
-  $('#hero-bar').style.width = '40%';
-  $('#btn-all-seen').hidden = false;
-  $$('[data-count]').forEach((el, i) => (el.textContent = ['4', '2', '1', '', '1'][i]));
-  const rows = [
-    ['kestrel', 'wingbeat', 'current', 'Aktuell', 'vor 2 Stunden', 'a1b2c3d', 3, '12,4 MB', ''],
-    ['octo-org', 'a-rather-long-repository-name-that-must-shorten', 'outdated', 'Update verfügbar', 'vor 3 Tagen', '9f8e7d6', 2, '1,2 GB', '<span class="chip forge">GitLab</span><span class="chip mono">dev</span>'],
-    ['someone', 'broken', 'error', 'Fehler', 'noch nie', '', 0, '–', '<span class="chip">privat</span>'],
-    ['tools', 'fetcher', 'busy', 'Lädt 42 %', 'gestern', '0c0ffee', 1, '88 KB', '<span class="chip warn">archiviert</span>'],
-  ];
-  $('#list').innerHTML = rows
-    .map(([owner, name, st, pill, when, sha, n, sz, chips], i) => {
-      const dot = st === 'busy' ? '<span class="spinner"></span>' : '<span class="dot"></span>';
-      const slots = Array.from({ length: 5 }, (_, k) => `<span class="slot${k < n ? ' on' : ''}"></span>`).join('');
-      const sub = st === 'error'
-        ? '<div class="row-sub err">Repository nicht gefunden (HTTP 404)</div>'
-        : i === 0
-          ? `<div class="row-ai">${icon('sparkle')}<span class="ai-title">Ein Werkzeug für Flugdaten</span><span class="kat">Werkzeug</span></div>`
-          : '<div class="row-sub">Rust · ★ 1.204</div>';
-      const progress = st === 'busy' ? '<div class="row-progress"><div class="bar"><div class="bar-fill"></div></div><span class="fig">4,2 / 10 MB · 1,1 MB/s</span></div>' : '';
-      return `<div class="row row-grid${i === 1 ? ' selected' : ''}" role="listitem" data-id="${owner}/${name}">
-        <div class="avatar${i === 1 ? ' gl' : ''}">${owner[0].toUpperCase()}</div>
-        <div class="c-title"><div class="title-line"><span class="owner">${owner}</span><span class="slash">/</span><span class="name">${name}</span>${chips}</div>${sub}${progress}</div>
-        <div><span class="pill ${st}">${dot}${pill}</span></div>
-        <div class="c-local${sha ? '' : ' none'}"><div class="l1">${when}</div><div class="l2">${sha}</div></div>
-        <div class="c-versions"><div class="slots">${slots}</div><div class="size">${sz}</div></div>
-        <div class="c-actions">${i === 1 ? `<button class="icon-btn news-btn">${icon('compare')}</button>` : ''}<button class="icon-btn">${icon('refresh')}</button><button class="icon-btn ai-btn${i === 0 ? ' has-ai' : ''}">${icon('sparkle')}</button>${sha ? `<button class="icon-btn">${icon('folder')}</button>` : '<span class="icon-slot"></span>'}<button class="icon-btn">${icon('more')}</button></div>
-      </div>`;
-    })
-    .join('');
-  // Widths go through the style object: the page's policy refuses style attributes in markup.
-  $$('.row-progress .bar-fill').forEach((el) => (el.style.width = '42%'));
-  $('#sb-folder-text').textContent = '/home/nutzer/Backups';
-  $('#sb-size').textContent = '1,3 GB';
-  $('#sb-next-text').textContent = 'Nächste Prüfung in 3 Stunden';
-  function $$(s) {
-    return Array.from(document.querySelectorAll(s));
-  }
-}
+// Sample repositories as the core reports them, so the screenshots show the hero, rows, chips, pills and slots.
+const hour = 3600e3;
+const ago = (h) => new Date(Date.now() - h * hour).toISOString();
+const ver = (i, h) => ({ fileName: `v${i}.zip`, sha: ['a1b2c3d', '9f8e7d6', '0c0ffee'][i % 3], created: ago(h), size: 4_200_000 });
+const base = (id, extra) => {
+  const [owner, name] = id.split('/');
+  return {
+    id, owner, name, host: 'github.com', key: `github.com:${id}`, branch: null, effectiveBranch: 'main',
+    addedAt: ago(300), status: 'current', news: false, seenAt: null, watchOnly: false, paused: false, noLocal: false,
+    htmlUrl: `https://github.com/${id}`, compareUrl: null, activity: { kind: 'idle' }, remote: { checkedAt: ago(0.1) },
+    meta: {}, ai: null, analyzing: false, versions: [], localSize: 0, mirrorStatus: null, ...extra,
+  };
+};
+const sample = [
+  base('kestrel/wingbeat', { versions: [ver(0, 2), ver(1, 50), ver(2, 120)], localSize: 13_000_000, ai: { title: 'Ein Werkzeug für Flugdaten', category: 'Bibliothek', tags: [] } }),
+  base('octo-org/a-rather-long-repository-name-that-must-shorten', { host: 'gitlab.com', branch: 'dev', status: 'new', news: true, seenAt: ago(80), compareUrl: 'https://gitlab.com/x', versions: [ver(1, 72)], localSize: 1_300_000_000, meta: { description: 'Ein Projekt mit einer längeren Beschreibung, die abgeschnitten wird' } }),
+  base('someone/broken', { status: 'error', remote: { error: 'Repository nicht gefunden (HTTP 404)' }, meta: { isPrivate: true } }),
+  base('tools/fetcher', { versions: [ver(2, 26)], localSize: 88_000, paused: true, meta: { archived: true, description: 'Holt Dateien ab' } }),
+  base('watch/only', { watchOnly: true, remote: { checkedAt: ago(5), commit: { message: 'Fix the build', date: ago(6) } } }),
+];
+const running = (repos) =>
+  repos.map((r, i) => (i === 3 ? { ...r, activity: { kind: 'downloading', received: 4_200_000, total: 10_000_000, speed: 1_100_000 } } : i === 0 ? { ...r, activity: { kind: 'queued' } } : r));
 
 describe('layout', () => {
   let bridge, browser;
@@ -73,9 +47,8 @@ describe('layout', () => {
     for (const width of [1120, 1000, 880]) {
       test(`${theme} at ${width} px`, async () => {
         await bridge.reset();
-        await bridge.snapshot(snapshotWith({ theme }));
+        await bridge.snapshot(snapshotWith({ theme, keepVersions: 5, autoCheck: true, intervalHours: 24, lastFullCheck: ago(0.2) }, { repos: sample, nextCheckAt: new Date(Date.now() + 3 * hour + 60e3).toISOString() }));
         const { page, context, errors } = await openPage(browser, bridge, { width, height: 720, reducedMotion: 'reduce' });
-        await page.evaluate(fillSample);
         await page.evaluate(() => document.fonts.ready);
         const shown = await page.evaluate(() => {
           const vis = (s) => getComputedStyle(document.querySelector(s)).display !== 'none';
@@ -96,25 +69,23 @@ describe('layout', () => {
         assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), width);
         await page.screenshot({ path: path.join(shots, `main-${theme}-${width}.png`) });
         if (width === 1120) {
+          await page.evaluate((repos) => {
+            const st = window.__page.state;
+            window.__page.applySnapshot({ ...st, repos, run: { running: true, total: 5, done: 2, trigger: 'manual', cancelling: false } });
+          }, running(sample));
+          // The hero's box fades between colours: let it arrive.
+          await page.waitForTimeout(400);
+          await page.screenshot({ path: path.join(shots, `run-${theme}-${width}.png`) });
+          await page.evaluate((repos) => window.__page.applySnapshot({ ...window.__page.state, repos, run: { running: false, total: 0, done: 0 } }), sample);
+          await page.click('[data-id="kestrel/wingbeat"] [data-act="more"]');
           await page.evaluate(() => {
-            window.__page.showMenu(700, 300, [
-              { icon: 'eye', label: 'Details', kbd: 'Enter', run() {} },
-              { icon: 'link', label: 'Link kopieren', run() {} },
-              '-',
-              { icon: 'trash', label: 'Entfernen …', danger: true, run() {} },
-            ]);
             window.__page.toast('2 Repositories gesichert', 'success');
             window.__page.toast('1 mit Fehler', 'warn', { label: 'Anzeigen', run() {} });
           });
           await page.screenshot({ path: path.join(shots, `menu-${theme}-${width}.png`) });
           await page.evaluate(() => {
             window.__page.hideMenu();
-            window.__page.modal({
-              html: `<div class="modal-head"><div class="modal-icon">${icon('trash')}</div><h3>Repository entfernen?</h3></div>
-                <div class="modal-body"><p>Kestrin beobachtet <b>octo/hello</b> dann nicht mehr.</p>
-                <label class="check"><input type="checkbox"> Gespeicherte Sicherungen löschen</label></div>
-                <div class="modal-foot"><button class="btn left" data-close>Abbrechen</button><button class="btn btn-danger">Entfernen</button></div>`,
-            });
+            window.__page.confirmRemove('kestrel/wingbeat');
           });
           await page.screenshot({ path: path.join(shots, `dialog-${theme}-${width}.png`) });
           await page.evaluate(() => {

@@ -22,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/command_table.hpp"
@@ -32,6 +33,8 @@
 #include "model/clock.hpp"
 #include "model/events.hpp"
 #include "model/secret_store.hpp"
+#include "support/fake_server.hpp"
+#include "support/forge_archive.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/temp_dir.hpp"
 
@@ -199,6 +202,45 @@ class Bridge {
       json body = json::parse(req.body);
       hub_.emit(body.at("event").get<std::string>(), body.value("payload", json()).dump());
       res.set_content("{}", "application/json");
+    });
+    // A burst of events in one request, in order: a test of many events is then limited by the page alone.
+    server.Post("/__test/events", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body);
+      for (const auto& e : body.at("events"))
+        hub_.emit(e.at("event").get<std::string>(), e.value("payload", json()).dump());
+      res.set_content("{}", "application/json");
+    });
+    // A repository on the fake forge with a fresh commit: {"path" as "owner/name", "slowMs"}. Its refs,
+    // facts and ZIP archive are served; the archive after "slowMs" milliseconds, so a run can be caught
+    // while it downloads.
+    server.Post("/__test/forge", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body);
+      const std::string path = body.at("path").get<std::string>();
+      const int slow_ms = body.value("slowMs", 0);
+      std::lock_guard lock(forge_mu_);
+      // A file of another size each time, so that every call gives a commit of its own.
+      GitArchive archive = make_git_archive(forge_dir_ / std::to_string(forge_serial_), 4096 + forge_serial_);
+      ++forge_serial_;
+      forge_.on("GET", "/" + path + ".git/info/refs?service=git-upload-pack",
+                FakeReply::text(ref_advertisement({{"main", archive.commit}}, "main")), "github.com");
+      forge_.on("GET", "/repos/" + path, FakeReply::json(R"({"stargazers_count": 1})"), "api.github.com");
+      forge_.on("GET", "/repos/" + path + "/commits/*",
+                FakeReply::json(R"({"commit": {"message": "Erster Stand"}})"), "api.github.com");
+      FakeReply zip = FakeReply::text(archive.zip);
+      zip.content_type = "application/zip";
+      forge_.on(
+          "GET", "/" + path + "/zip/" + archive.commit,
+          [zip, slow_ms](const FakeRequest&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
+            return zip;
+          },
+          "codeload.github.com");
+      res.set_content(json{{"commit", archive.commit}}.dump(), "application/json");
+    });
+    server.Get("/__test/forge-requests", [this](const httplib::Request&, httplib::Response& res) {
+      json list = json::array();
+      for (const auto& r : forge_.requests()) list.push_back(r.method + " " + r.target);
+      res.set_content(list.dump(), "application/json");
     });
     server.Post("/__test/resized", [this](const httplib::Request& req, httplib::Response& res) {
       json body = json::parse(req.body);
@@ -371,6 +413,13 @@ class Bridge {
 
   const std::filesystem::path ui_;
   const std::filesystem::path client_;
+  // Every forge the core reaches is this server on 127.0.0.1; nothing leaves the machine.
+  FakeServer forge_;
+  FakeNetwork network_{forge_};
+  std::mutex forge_mu_;
+  TempDir forge_folder_;
+  const std::filesystem::path forge_dir_ = forge_folder_.path();
+  int forge_serial_ = 0;
   EventHub hub_;
   std::mutex ui_mu_;
   std::mutex mu_;
