@@ -1,5 +1,6 @@
 #include "forge/forge_client.hpp"
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 #include <unicode/ucnv.h>
 
@@ -107,23 +108,6 @@ std::string reply_message(const nlohmann::json& value) {
     message.resize(cut);
   }
   return message;
-}
-
-// The code libcurl failed with, from the cause the HTTP layer writes as "… (curl code N)".
-std::optional<int> curl_code(const HttpError& failure) {
-  if (failure.causes.empty()) return std::nullopt;
-  const std::string& cause = failure.causes.front();
-  static constexpr std::string_view kMark = "(curl code ";
-  size_t at = cause.rfind(kMark);
-  if (at == std::string::npos) return std::nullopt;
-  int code = 0;
-  bool any = false;
-  for (size_t i = at + kMark.size(); i < cause.size() && std::isdigit(static_cast<unsigned char>(cause[i]));
-       ++i) {
-    code = code * 10 + (cause[i] - '0');
-    any = true;
-  }
-  return any ? std::optional<int>(code) : std::nullopt;
 }
 
 Result<std::vector<nlohmann::json>> elements_of(const ForgeReply& reply) {
@@ -346,9 +330,11 @@ std::string forge_http_error_text(int status, const nlohmann::json& value) {
 }
 
 std::string forge_network_error_text(const HttpError& failure) {
-  const auto code = curl_code(failure);
-  if (code == 28) return "Zeitüberschreitung bei der Verbindung";
-  if (code == 5 || code == 6 || code == 7) return "Keine Verbindung zum Server (Internet?)";
+  const int code = failure.curl_code;
+  if (code == CURLE_OPERATION_TIMEDOUT) return "Zeitüberschreitung bei der Verbindung";
+  if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
+      code == CURLE_COULDNT_CONNECT)
+    return "Keine Verbindung zum Server (Internet?)";
   std::string text = failure.text;
   for (const auto& cause : failure.causes) text += ": " + cause;
   return "Netzwerkfehler: " + text;

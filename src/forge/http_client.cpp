@@ -261,6 +261,7 @@ HttpError curl_failure(const std::string& method, const std::string& url, CURLco
   HttpError e;
   e.text = fmt::format("{} request for {} failed", method, url_for_text(url));
   e.causes.push_back(fmt::format("{} (curl code {})", curl_easy_strerror(rc), static_cast<int>(rc)));
+  e.curl_code = static_cast<int>(rc);
   if (detail && *detail) {
     std::string d = std::string(trim_blanks(detail));
     if (d != curl_easy_strerror(rc)) e.causes.push_back(std::move(d));

@@ -78,6 +78,8 @@ struct HttpError {
   // The caller's own callback ended the transfer (cancelled, refused reply,
   // enough read); then the caller knows why and `text` only says so.
   bool stopped = false;
+  // libcurl's code when the transfer itself failed (a CURLcode); 0 otherwise.
+  int curl_code = 0;
 };
 
 // What a caller does with a reply as it arrives. Each callback may return

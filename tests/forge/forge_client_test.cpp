@@ -261,13 +261,13 @@ TEST_F(ForgeClientTest, SingleRequestsJudgeStatusAndBody) {
 
 TEST(ForgeErrorText, TransportFailuresByKind) {
   const std::vector<std::pair<HttpError, std::string>> cases = {
-      {{"GET request for https://x/y failed", {"Timeout was reached (curl code 28)", "after 20000 ms"}},
+      {{"GET request for https://x/y failed", {"Timeout was reached (curl code 28)", "after 20000 ms"}, false, 28},
        "Zeitüberschreitung bei der Verbindung"},
-      {{"GET request for https://x/y failed", {"Couldn't connect to server (curl code 7)"}},
+      {{"GET request for https://x/y failed", {"Couldn't connect to server (curl code 7)"}, false, 7},
        "Keine Verbindung zum Server (Internet?)"},
-      {{"GET request for https://x/y failed", {"Couldn't resolve host name (curl code 6)"}},
+      {{"GET request for https://x/y failed", {"Couldn't resolve host name (curl code 6)"}, false, 6},
        "Keine Verbindung zum Server (Internet?)"},
-      {{"GET request for https://x/y failed", {"SSL peer certificate was not OK (curl code 60)", "expired"}},
+      {{"GET request for https://x/y failed", {"SSL peer certificate was not OK (curl code 60)", "expired"}, false, 60},
        "Netzwerkfehler: GET request for https://x/y failed: SSL peer certificate was not OK (curl code 60): "
        "expired"},
       {{"GET request for https://x/y failed", {"more than 10 redirects"}},
