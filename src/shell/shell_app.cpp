@@ -171,20 +171,16 @@ class Shell {
   // Main thread. Nothing is stored while the window is minimised.
   void save_window_geom() {
     if (!window_ || !engine_) return;
+    const WindowGeometry g = current_geometry();
     WindowObservation now;
-    now.maximized = gtk_window_is_maximized(window_);
-    now.minimized = minimized_;
+    now.maximized = g.maximized;
+    now.minimized = g.minimized;
+    // A hidden window's size is not its own any more; only its state counts then.
     if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
-      int w = 0, h = 0;
-      gtk_window_get_size(window_, &w, &h);
-      now.width = w;
-      now.height = h;
-      if (positions_known_) {
-        int x = 0, y = 0;
-        gtk_window_get_position(window_, &x, &y);
-        now.x = x;
-        now.y = y;
-      }
+      now.width = g.width;
+      now.height = g.height;
+      now.x = g.x;
+      now.y = g.y;
     }
     const bool changed = engine_->config.with([&](AppConfig& config) {
       auto geom = geometry_to_save(config.settings.window, now);
@@ -559,8 +555,8 @@ class Shell {
     return null_answer();
   }
 
-  void remember_geometry() {
-    if (!window_) return;
+  // Main thread: the window's size, place (when the display tells it) and state as they are now.
+  WindowGeometry current_geometry() const {
     WindowGeometry g;
     int w = 0, h = 0;
     gtk_window_get_size(window_, &w, &h);
@@ -574,6 +570,13 @@ class Shell {
     }
     g.maximized = gtk_window_is_maximized(window_);
     g.minimized = minimized_;
+    return g;
+  }
+
+  void remember_geometry() {
+    if (!window_) return;
+    const WindowGeometry g = current_geometry();
+    const int w = static_cast<int>(g.width), h = static_cast<int>(g.height);
     bool resized = false;
     {
       std::lock_guard lock(geometry_mu_);

@@ -1,39 +1,27 @@
 // The store and the run's result toast as events from the core change them.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { launch, openPage, snapshotWith, startBridge, waitFor } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { openPage, snapshotWith, waitFor, useBridge } from './harness.mjs';
 
 const repo = (id) => ({ id, key: `github.com:${id}`, owner: id.split('/')[0], name: id.split('/')[1], activity: { kind: 'idle' } });
 
 describe('event intake', () => {
-  let bridge, browser;
-  before(async () => {
-    bridge = await startBridge();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    bridge?.stop();
-  });
-  beforeEach(async () => {
-    await bridge.reset();
-    await bridge.snapshot(snapshotWith({}, { repos: [repo('a/one'), repo('b/two')] }));
-  });
+  const env = useBridge({ snapshot: () => snapshotWith({}, { repos: [repo('a/one'), repo('b/two')] }) });
 
   test('views are replaced, appended, removed and given progress by id', async () => {
-    const { page, context } = await openPage(browser, bridge);
+    const { page, context } = await openPage(env.browser, env.bridge);
     const ids = () => page.evaluate(() => [...window.__page.state.repos.keys()]);
     assert.deepEqual(await ids(), ['a/one', 'b/two']);
-    await bridge.event('repo-updated', { ...repo('c/three') });
-    await bridge.event('repo-updated', { ...repo('a/one'), status: 'current' });
-    await bridge.event('repo-progress', { id: 'b/two', activity: { kind: 'downloading', received: 5, total: 10, speed: 1 } });
-    await bridge.event('repo-progress', { id: 'x/unknown', activity: { kind: 'downloading' } });
+    await env.bridge.event('repo-updated', { ...repo('c/three') });
+    await env.bridge.event('repo-updated', { ...repo('a/one'), status: 'current' });
+    await env.bridge.event('repo-progress', { id: 'b/two', activity: { kind: 'downloading', received: 5, total: 10, speed: 1 } });
+    await env.bridge.event('repo-progress', { id: 'x/unknown', activity: { kind: 'downloading' } });
     await page.evaluate(() => {
       window.__page.state.drawerId = 'c/three';
       document.getElementById('drawer').classList.add('open');
     });
-    await bridge.event('repo-removed', 'c/three');
-    await bridge.event('run-state', { running: true, total: 2, done: 1, trigger: 'manual', cancelling: false });
+    await env.bridge.event('repo-removed', 'c/three');
+    await env.bridge.event('run-state', { running: true, total: 2, done: 1, trigger: 'manual', cancelling: false });
     await waitFor(() => page.evaluate(() => window.__page.state.run.running));
     const s = await page.evaluate(() => {
       const st = window.__page.state;
@@ -46,7 +34,7 @@ describe('event intake', () => {
     });
     assert.deepEqual(s, { ids: ['a/one', 'b/two'], status: 'current', activity: 'downloading', drawer: [null, false] });
     // A snapshot replaces the whole list in its own order.
-    await bridge.event('snapshot', snapshotWith({}, { repos: [repo('b/two')] }));
+    await env.bridge.event('snapshot', snapshotWith({}, { repos: [repo('b/two')] }));
     await waitFor(async () => (await ids()).length === 1);
     await context.close();
   });
@@ -61,17 +49,17 @@ describe('event intake', () => {
     [{ trigger: 'auto', checked: 3, updated: [], offline: true }, 'warn', 'Keine Verbindung zu GitHub. Neuer Versuch in 30 Minuten.'],
   ];
   test('the run result toast', async () => {
-    const { page, context } = await openPage(browser, bridge);
+    const { page, context } = await openPage(env.browser, env.bridge);
     for (const [summary, kind, text] of runs) {
       await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
-      await bridge.event('run-finished', { updated: [], outdated: [], failed: [], cancelled: false, offline: false, ...summary });
+      await env.bridge.event('run-finished', { updated: [], outdated: [], failed: [], cancelled: false, offline: false, ...summary });
       await page.waitForSelector('.toast');
       assert.equal(await page.textContent('.toast .msg'), text);
       assert.equal(await page.getAttribute('.toast', 'class'), `toast ${kind}`);
     }
     // With failures the toast offers to show them.
     await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
-    await bridge.event('run-finished', { trigger: 'manual', checked: 1, updated: [], outdated: [], failed: ['c/x'] });
+    await env.bridge.event('run-finished', { trigger: 'manual', checked: 1, updated: [], outdated: [], failed: ['c/x'] });
     await page.click('.toast button');
     assert.equal(await page.evaluate(() => window.__page.state.filter), 'error');
 
@@ -79,8 +67,8 @@ describe('event intake', () => {
       document.querySelectorAll('.toast').forEach((t) => t.remove());
       Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
     });
-    await bridge.event('run-finished', { trigger: 'auto', checked: 2, updated: ['a/one'], outdated: [], failed: [] });
-    await bridge.event('toast', { kind: 'info', text: 'Marke' });
+    await env.bridge.event('run-finished', { trigger: 'auto', checked: 2, updated: ['a/one'], outdated: [], failed: [] });
+    await env.bridge.event('toast', { kind: 'info', text: 'Marke' });
     await page.waitForSelector('.toast');
     assert.deepEqual(await page.locator('.toast .msg').allTextContents(), ['Marke']);
     await context.close();

@@ -5,6 +5,7 @@ import { accessSync, constants } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { after, before, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -116,4 +117,23 @@ export function snapshotWith(settings = {}, extra = {}) {
     autostartActive: false,
     ...extra,
   };
+}
+
+// One bridge and one browser for a describe block, the bridge reset before each test and given the
+// snapshot `snapshot()` makes, when there is one. Tests reach both through the returned object.
+export function useBridge({ snapshot } = {}) {
+  const env = {};
+  before(async () => {
+    env.bridge = await startBridge();
+    env.browser = await launch();
+  });
+  after(async () => {
+    await env.browser?.close();
+    env.bridge?.stop();
+  });
+  beforeEach(async () => {
+    await env.bridge.reset();
+    if (snapshot) await env.bridge.snapshot(snapshot());
+  });
+  return env;
 }

@@ -1,19 +1,10 @@
 // Texts, plurals, sizes, relative times and intervals in both languages, and the theme rules.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { launch, openPage, snapshotWith, startBridge } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { openPage, snapshotWith, useBridge } from './harness.mjs';
 
 describe('helpers', () => {
-  let bridge, browser;
-  before(async () => {
-    bridge = await startBridge();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    bridge?.stop();
-  });
-  beforeEach(() => bridge.reset());
+  const env = useBridge();
 
   // Each case: the helper call as page code, then the German and the English result.
   const cases = [
@@ -45,7 +36,7 @@ describe('helpers', () => {
 
   for (const [locale, column] of [['de-DE', 1], ['en-GB', 2]]) {
     test(`the helper table in ${locale}`, async () => {
-      const { page, context } = await openPage(browser, bridge, { locale });
+      const { page, context } = await openPage(env.browser, env.bridge, { locale });
       const got = await page.evaluate(
         (exprs) =>
           exprs.map((e) => {
@@ -70,9 +61,9 @@ describe('helpers', () => {
   ];
   for (const [setting, launcher, scheme, attr, bg] of themes) {
     test(`theme "${setting}", launcher ${launcher}, system ${scheme}`, async () => {
-      await bridge.script('trevine_theme', { value: launcher });
-      await bridge.snapshot(snapshotWith({ theme: setting }));
-      const { page, context } = await openPage(browser, bridge, { colorScheme: scheme });
+      await env.bridge.script('trevine_theme', { value: launcher });
+      await env.bridge.snapshot(snapshotWith({ theme: setting }));
+      const { page, context } = await openPage(env.browser, env.bridge, { colorScheme: scheme });
       assert.equal(await page.getAttribute('html', 'data-theme'), attr);
       assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), bg);
       await context.close();
@@ -80,7 +71,7 @@ describe('helpers', () => {
   }
 
   test('icons: an unknown name is an empty 16 px drawing, and hydrating twice adds nothing', async () => {
-    const { page, context } = await openPage(browser, bridge);
+    const { page, context } = await openPage(env.browser, env.bridge);
     const r = await page.evaluate(() => {
       const box = document.createElement('div');
       box.innerHTML = icon('no-such-icon') + '<span data-icon="folder"></span><span data-icon="nope"></span>';
@@ -99,7 +90,7 @@ describe('helpers', () => {
   });
 
   test('without a theme attribute the page follows a change of the system scheme at once', async () => {
-    const { page, context } = await openPage(browser, bridge, { colorScheme: 'light' });
+    const { page, context } = await openPage(env.browser, env.bridge, { colorScheme: 'light' });
     await page.emulateMedia({ colorScheme: 'dark' });
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(13, 17, 24)');
     await context.close();

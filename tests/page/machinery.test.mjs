@@ -1,28 +1,16 @@
 // Menus, the dialog layer, toasts, the keyboard table, window buttons, drops, the clipboard suggestion and
 // texts from outside that must stay text.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { launch, openPage, snapshotWith, startBridge, waitFor } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { openPage, snapshotWith, waitFor, useBridge } from './harness.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
 describe('interaction machinery', () => {
-  let bridge, browser;
-  before(async () => {
-    bridge = await startBridge();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    bridge?.stop();
-  });
-  beforeEach(async () => {
-    await bridge.reset();
-    await bridge.snapshot(snapshotWith());
-  });
+  const env = useBridge({ snapshot: () => snapshotWith() });
 
   test('menus stay 8 px inside the window edges and open upwards near the bottom', async () => {
-    const { page, context } = await openPage(browser, bridge, { width: 1000, height: 600 });
+    const { page, context } = await openPage(env.browser, env.bridge, { width: 1000, height: 600 });
     const items = [{ icon: 'eye', label: 'Details' }, '-', { icon: 'trash', label: 'Entfernen', danger: true }];
     const place = (x, y) =>
       page.evaluate(
@@ -63,7 +51,7 @@ describe('interaction machinery', () => {
   });
 
   test('a second dialog drops the first close callback; closing calls only the pending one', async () => {
-    const { page, context } = await openPage(browser, bridge);
+    const { page, context } = await openPage(env.browser, env.bridge);
     const closed = await page.evaluate(() => {
       const log = [];
       const p = window.__page;
@@ -90,8 +78,8 @@ describe('interaction machinery', () => {
   });
 
   test('a fourth toast removes the oldest at once; a hovered toast stays until the pointer leaves', async () => {
-    const { page, context } = await openPage(browser, bridge, { reducedMotion: 'reduce' });
-    for (const text of ['eins', 'zwei', 'drei', 'vier']) await bridge.event('toast', { kind: 'success', text });
+    const { page, context } = await openPage(env.browser, env.bridge, { reducedMotion: 'reduce' });
+    for (const text of ['eins', 'zwei', 'drei', 'vier']) await env.bridge.event('toast', { kind: 'success', text });
     await waitFor(async () => (await page.locator('.toast').allTextContents()).includes('vier'));
     assert.deepEqual(await page.locator('.toast').allTextContents(), ['zwei', 'drei', 'vier']);
 
@@ -110,7 +98,7 @@ describe('interaction machinery', () => {
   });
 
   test('Escape closes the menu, then the dialog, then the drawer, and leaves the search field', async () => {
-    const { page, context } = await openPage(browser, bridge);
+    const { page, context } = await openPage(env.browser, env.bridge);
     await page.evaluate(() => {
       document.getElementById('drawer').classList.add('open');
       window.__page.modal({ html: '<div class="modal-body">x</div>' });
@@ -153,7 +141,7 @@ describe('interaction machinery', () => {
   });
 
   test('a drop of files neither navigates nor adds; a dropped link is added', async () => {
-    const { page, context } = await openPage(browser, bridge);
+    const { page, context } = await openPage(env.browser, env.bridge);
     const url = page.url();
     const drop = (kind) =>
       page.evaluate((kind) => {
@@ -179,19 +167,19 @@ describe('interaction machinery', () => {
     const fileUri = await drop('file-uri');
     assert.equal(fileUri.drop, true);
     assert.equal(page.url(), url);
-    assert.equal((await bridge.calls()).calls.filter((c) => c.cmd === 'add_repos').length, 0);
+    assert.equal((await env.bridge.calls()).calls.filter((c) => c.cmd === 'add_repos').length, 0);
 
     const link = await drop('link');
     assert.deepEqual([link.overlay, link.drop, link.after], [true, true, false]);
-    await waitFor(async () => (await bridge.calls()).calls.some((c) => c.cmd === 'add_repos'));
-    const add = (await bridge.calls()).calls.find((c) => c.cmd === 'add_repos');
+    await waitFor(async () => (await env.bridge.calls()).calls.some((c) => c.cmd === 'add_repos'));
+    const add = (await env.bridge.calls()).calls.find((c) => c.cmd === 'add_repos');
     assert.deepEqual(add.args, { input: 'https://github.com/octo/hello' });
     await context.close();
   });
 
   test('a drop without a backup folder shows nothing and adds nothing', async () => {
-    await bridge.snapshot(snapshotWith({ backupDir: null }));
-    const { page, context } = await openPage(browser, bridge);
+    await env.bridge.snapshot(snapshotWith({ backupDir: null }));
+    const { page, context } = await openPage(env.browser, env.bridge);
     const r = await page.evaluate(() => {
       const dt = new DataTransfer();
       dt.setData('text/plain', 'https://github.com/octo/hello');
@@ -204,17 +192,17 @@ describe('interaction machinery', () => {
       return { overlay: !document.getElementById('drop').hidden, over: fire('dragover'), drop: fire('drop') };
     });
     assert.deepEqual(r, { overlay: false, over: true, drop: true });
-    assert.equal((await bridge.calls()).calls.filter((c) => c.cmd === 'add_repos').length, 0);
+    assert.equal((await env.bridge.calls()).calls.filter((c) => c.cmd === 'add_repos').length, 0);
     await context.close();
   });
 
   test('texts from outside render as text and run nothing', async () => {
-    await bridge.clipboard(`https://github.com/${HOSTILE}/x`);
-    await bridge.script('detect_repos', { value: [`github.com:${HOSTILE}/${HOSTILE}`] });
-    await bridge.script('open_url', { error: `Fehler ${HOSTILE}` });
-    const { page, context, errors } = await openPage(browser, bridge);
+    await env.bridge.clipboard(`https://github.com/${HOSTILE}/x`);
+    await env.bridge.script('detect_repos', { value: [`github.com:${HOSTILE}/${HOSTILE}`] });
+    await env.bridge.script('open_url', { error: `Fehler ${HOSTILE}` });
+    const { page, context, errors } = await openPage(env.browser, env.bridge);
     await page.waitForSelector('#suggest', { state: 'visible' });
-    await bridge.event('toast', { kind: 'error', text: HOSTILE });
+    await env.bridge.event('toast', { kind: 'error', text: HOSTILE });
     await page.evaluate((h) => {
       window.__page.call('open_url', { url: 'x' }).catch(() => {});
       window.__page.showMenu(20, 60, [{ icon: 'eye', label: h, kbd: h, run() {} }]);
@@ -230,25 +218,25 @@ describe('interaction machinery', () => {
   });
 
   test('the clipboard suggestion offers fresh links once and remembers a dismissal', async () => {
-    await bridge.snapshot(
+    await env.bridge.snapshot(
       snapshotWith({}, { repos: [{ id: 'octo/known', key: 'github.com:octo/known', owner: 'octo', name: 'known' }] }),
     );
-    await bridge.clipboard('https://gitlab.com/group/tool');
-    await bridge.script('detect_repos', { value: ['gitlab.com:group/tool', 'github.com:octo/known'] });
-    const { page, context } = await openPage(browser, bridge);
+    await env.bridge.clipboard('https://gitlab.com/group/tool');
+    await env.bridge.script('detect_repos', { value: ['gitlab.com:group/tool', 'github.com:octo/known'] });
+    const { page, context } = await openPage(env.browser, env.bridge);
     await page.waitForSelector('#suggest', { state: 'visible' });
     assert.equal(await page.innerHTML('#suggest-text'), 'In der Zwischenablage: <b>group/tool</b> <span class="muted">(GitLab)</span>');
     await page.click('#suggest-dismiss');
     assert.equal(await page.isHidden('#suggest'), true);
     // The same references copied anew inside another text are not offered again.
-    await bridge.clipboard('siehe https://gitlab.com/group/tool');
+    await env.bridge.clipboard('siehe https://gitlab.com/group/tool');
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await waitFor(async () => (await bridge.calls()).calls.filter((c) => c.cmd === 'detect_repos').length === 2);
+    await waitFor(async () => (await env.bridge.calls()).calls.filter((c) => c.cmd === 'detect_repos').length === 2);
     await page.waitForTimeout(100);
     assert.equal(await page.isHidden('#suggest'), true);
     // An account reference is offered even when repositories of it are watched.
-    await bridge.script('detect_repos', { value: ['@github.com:octo'] });
-    await bridge.clipboard('https://github.com/octo');
+    await env.bridge.script('detect_repos', { value: ['@github.com:octo'] });
+    await env.bridge.clipboard('https://github.com/octo');
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await page.waitForSelector('#suggest', { state: 'visible' });
     assert.equal(await page.innerHTML('#suggest-text'), 'In der Zwischenablage: Konto <b>octo</b>');
@@ -256,7 +244,7 @@ describe('interaction machinery', () => {
   });
 
   test('window buttons, the maximise drawing and the drag region reach the window', async () => {
-    const { page, context } = await openPage(browser, bridge);
+    const { page, context } = await openPage(env.browser, env.bridge);
     await page.click('#wc-min');
     await page.click('#wc-max');
     await page.click('#wc-close');
@@ -265,19 +253,19 @@ describe('interaction machinery', () => {
     await page.mouse.up();
     await page.click('#search');
     await page.click('#btn-activity', { button: 'left', modifiers: [] });
-    await bridge.resized(true);
+    await env.bridge.resized(true);
     await waitFor(async () => (await page.getAttribute('#wc-max', 'title')) === 'Verkleinern');
     assert.equal(await page.locator('#wc-max-icon rect').count(), 1);
     assert.equal(await page.locator('#wc-max-icon path').count(), 1);
-    const ops = (await bridge.calls()).window.filter((op) => op !== 'isMaximized');
+    const ops = (await env.bridge.calls()).window.filter((op) => op !== 'isMaximized');
     assert.deepEqual(ops, ['minimize', 'toggleMaximize', 'close', 'startDragging']);
-    await bridge.resized(false);
+    await env.bridge.resized(false);
     await waitFor(async () => (await page.getAttribute('#wc-max', 'title')) === 'Maximieren');
     await context.close();
   });
 
   test('an avatar image that fails to load leaves the initial letter', async () => {
-    const { page, context } = await openPage(browser, bridge);
+    const { page, context } = await openPage(env.browser, env.bridge);
     await page.evaluate(() => {
       const a = document.createElement('div');
       a.className = 'avatar';

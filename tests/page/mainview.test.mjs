@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { launch, openPage, snapshotWith, startBridge, waitFor } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { openPage, snapshotWith, waitFor, useBridge } from './harness.mjs';
 
 export function view(id, extra = {}) {
   const [owner, name] = id.split('/');
@@ -37,19 +37,7 @@ async function hero(page) {
 }
 
 describe('main view', () => {
-  let bridge, browser;
-  before(async () => {
-    bridge = await startBridge();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    bridge?.stop();
-  });
-  beforeEach(async () => {
-    await bridge.reset();
-    await bridge.snapshot(snapshotWith());
-  });
+  const env = useBridge({ snapshot: () => snapshotWith() });
 
   // repositories, run state, settings → what the hero shows
   const heroCases = [
@@ -78,7 +66,7 @@ describe('main view', () => {
   ];
 
   test('the hero in each of its states', async () => {
-    const { page, context, errors } = await openPage(browser, bridge);
+    const { page, context, errors } = await openPage(env.browser, env.bridge);
     for (const [name, repos, run, settings, want] of heroCases) {
       await page.evaluate((snap) => window.__page.applySnapshot(snap), snapshotWith(settings, { repos, ...(run ? { run } : {}) }));
       const got = await hero(page);
@@ -90,14 +78,14 @@ describe('main view', () => {
     await page.click('#hero-primary');
     assert.equal(await page.evaluate(() => window.__page.state.filter), 'news');
     assert.deepEqual(await page.$$eval('#list .row', (rows) => rows.map((r) => r.dataset.id)), ['n/one']);
-    assert.ok(!(await bridge.calls()).calls.some((c) => c.cmd === 'update_all'));
+    assert.ok(!(await env.bridge.calls()).calls.some((c) => c.cmd === 'update_all'));
     await page.evaluate((snap) => window.__page.applySnapshot(snap), snapshotWith({}, { repos: [view('e/one', { status: 'error' }), view('e/two')] }));
     await page.click('#hero-secondary');
     assert.deepEqual(await page.$$eval('#list .row', (rows) => rows.map((r) => r.dataset.id)), ['e/one']);
     // The relative times and the other language.
     const soon = new Date(Date.now() + 3 * 3600e3 + 60e3).toISOString();
     const past = new Date(Date.now() - 2 * 3600e3).toISOString();
-    const { page: en, context: enContext } = await openPage(browser, bridge, { locale: 'en-GB' });
+    const { page: en, context: enContext } = await openPage(env.browser, env.bridge, { locale: 'en-GB' });
     await en.evaluate((snap) => window.__page.applySnapshot(snap),
       snapshotWith({ autoCheck: true, lastFullCheck: past }, { repos: [view('k/one')], nextCheckAt: soon }));
     const e = await hero(en);
@@ -134,7 +122,7 @@ describe('main view', () => {
   ];
 
   test('filters, search and sorts together', async () => {
-    const { page, context } = await openPage(browser, bridge);
+    const { page, context } = await openPage(env.browser, env.bridge);
     await page.evaluate((snap) => window.__page.applySnapshot(snap), snapshotWith({}, { repos: fixture }));
     for (const [filter, query, sort, want] of listCases) {
       await page.click(`#filters [data-filter="${filter}"]`);
@@ -168,7 +156,7 @@ describe('main view', () => {
   });
 
   test('rows: pills, chips, slots, actions, and what reaches them stays text', async () => {
-    const { page, context } = await openPage(browser, bridge);
+    const { page, context } = await openPage(env.browser, env.bridge);
     const hostile = '<img src=x onerror="window.__pwned=1">';
     const repos = [
       view('g/lab', { host: 'gitlab.com', branch: 'dev', meta: { isPrivate: true, archived: true, description: hostile }, status: 'outdated' }),
@@ -203,7 +191,7 @@ describe('main view', () => {
     assert.deepEqual(items, ['Prüfen & aktualisieren (aus)', 'Neu herunterladen (aus)', 'Ordner öffnen (aus)', 'Auf GitHub öffnen', 'Link kopieren', 'Nur beobachten (nichts herunterladen)', 'Pausieren', 'Entfernen … (aus)']);
     await page.keyboard.press('Escape');
     // Removing with its files; the dialog stays open when the core refuses.
-    await bridge.script('remove_repo', { error: 'Läuft gerade schon.' });
+    await env.bridge.script('remove_repo', { error: 'Läuft gerade schon.' });
     await page.click('[data-id="s/slots"]', { button: 'right' });
     await page.click('#menu button:has-text("Entfernen")');
     assert.equal(await page.textContent('#modal h3'), '„s/slots“ entfernen?');
@@ -212,28 +200,28 @@ describe('main view', () => {
     await page.click('#modal [data-ok]');
     await page.waitForSelector('.toast.error');
     assert.equal(await page.evaluate(() => window.__page.modalOpen()), true);
-    await bridge.script('remove_repo', { value: null });
+    await env.bridge.script('remove_repo', { value: null });
     await page.click('#modal [data-ok]');
     await page.waitForSelector('.toast.success');
     assert.equal(await page.evaluate(() => window.__page.modalOpen()), false);
-    const rm = (await bridge.calls()).calls.filter((c) => c.cmd === 'remove_repo').map((c) => c.args);
+    const rm = (await env.bridge.calls()).calls.filter((c) => c.cmd === 'remove_repo').map((c) => c.args);
     assert.deepEqual(rm.at(-1), { id: 's/slots', deleteFiles: true });
 
     // Deleting one stored version; an unknown file opens nothing.
     await page.evaluate(() => window.__page.confirmDeleteVersion('s/slots', 'no-such.zip'));
     assert.equal(await page.evaluate(() => window.__page.modalOpen()), false);
-    await bridge.script('delete_version', { value: null });
+    await env.bridge.script('delete_version', { value: null });
     await page.evaluate(() => window.__page.confirmDeleteVersion('s/slots', '2.zip'));
     assert.match(await page.textContent('#modal .modal-body'), /^Die Sicherung vom .+ \(s2, 10 B\) wird endgültig gelöscht\.$/);
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Löschen');
     await page.click('#modal [data-ok]');
     await page.waitForSelector('.toast.success:has-text("Sicherung gelöscht")');
-    assert.deepEqual((await bridge.calls()).calls.filter((c) => c.cmd === 'delete_version').at(-1).args, { id: 's/slots', fileName: '2.zip' });
+    assert.deepEqual((await env.bridge.calls()).calls.filter((c) => c.cmd === 'delete_version').at(-1).args, { id: 's/slots', fileName: '2.zip' });
     await context.close();
   });
 
   test('a burst of progress events reuses the rows and redraws at most once per frame', async () => {
-    const { page, context, errors } = await openPage(browser, bridge);
+    const { page, context, errors } = await openPage(env.browser, env.bridge);
     await page.evaluate((snap) => {
       snap.repos = Array.from({ length: 2000 }, (_, i) => ({ ...snap.repos[0], id: `o${i % 40}/repo${i}`, owner: `o${i % 40}`, name: `repo${i}`, key: `github.com:o${i % 40}/repo${i}` }));
       window.__page.applySnapshot(snap);
@@ -255,7 +243,7 @@ describe('main view', () => {
       events.push({ event: 'repo-progress', payload: { id: `o${n % 40}/repo${n}`, activity: { kind: 'downloading', received: i, total: 10000, speed: 100 } } });
     }
     events.push({ event: 'repo-progress', payload: { id: 'o0/repo0', activity: { kind: 'idle' } } });
-    await bridge.events(events);
+    await env.bridge.events(events);
     await waitFor(() => page.evaluate(() => window.__page.state.repos.get('o0/repo0').activity.kind === 'idle'), 20000);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const r = await page.evaluate(() => {
@@ -285,12 +273,12 @@ describe('main view', () => {
   });
 
   test('first start, two pasted links, the run, and F5 cancelling it', async () => {
-    await bridge.snapshot(snapshotWith({ backupDir: null }));
-    const { page, context } = await openPage(browser, bridge);
+    await env.bridge.snapshot(snapshotWith({ backupDir: null }));
+    const { page, context } = await openPage(env.browser, env.bridge);
     assert.equal(await page.isVisible('#onboarding'), true);
     assert.equal(await page.textContent('#ob-suggested-path'), 'Vorschlag: /tmp/kd/Backups');
     assert.equal(await page.$eval('#statusbar', (el) => getComputedStyle(el).visibility), 'hidden');
-    await bridge.script('use_suggested_backup_dir', { value: snapshotWith({ backupDir: '/tmp/kd/Backups' }) });
+    await env.bridge.script('use_suggested_backup_dir', { value: snapshotWith({ backupDir: '/tmp/kd/Backups' }) });
     await page.click('#ob-suggested');
     await page.waitForSelector('#main:not([hidden])');
     await waitFor(() => page.evaluate(() => document.activeElement.id === 'add-input'));
@@ -301,8 +289,8 @@ describe('main view', () => {
 
     // Two links pasted from separate lines become one line. The core adds the repository on the fake forge
     // and cannot find the other: two toasts, the text stays, the field does not shake.
-    await bridge.forgeRepo('kestrel/wingbeat');
-    await bridge.forgeRepo('tools/fetcher');
+    await env.bridge.forgeRepo('kestrel/wingbeat');
+    await env.bridge.forgeRepo('tools/fetcher');
     await page.evaluate(() => {
       const dt = new DataTransfer();
       dt.setData('text/plain', 'https://github.com/kestrel/wingbeat\nhttps://github.com/nobody/missing\n');
@@ -333,28 +321,28 @@ describe('main view', () => {
 
     // The run over both, as the core reports it: progress, then stored versions.
     const [a, b] = await page.evaluate(() => ['kestrel/wingbeat', 'tools/fetcher'].map((id) => window.__page.state.repos.get(id)));
-    await bridge.event('run-state', running(0, 2));
-    await bridge.event('repo-progress', { id: a.id, activity: { kind: 'downloading', received: 50, total: 100, speed: 10 } });
+    await env.bridge.event('run-state', running(0, 2));
+    await env.bridge.event('repo-progress', { id: a.id, activity: { kind: 'downloading', received: 50, total: 100, speed: 10 } });
     await waitFor(async () => (await page.textContent('#hero-sub')) === 'Lade wingbeat');
 
     // F5 during the run cancels it.
     await page.keyboard.press('F5');
-    await waitFor(async () => (await bridge.calls()).calls.some((c) => c.cmd === 'cancel_run'));
-    assert.ok(!(await bridge.calls()).calls.some((c) => c.cmd === 'update_all'));
+    await waitFor(async () => (await env.bridge.calls()).calls.some((c) => c.cmd === 'cancel_run'));
+    assert.ok(!(await env.bridge.calls()).calls.some((c) => c.cmd === 'update_all'));
     const version = { fileName: 'wingbeat_2026-01-01.zip', sha: 'a1b2c3d', created: new Date().toISOString(), size: 4096 };
-    await bridge.event('repo-updated', { ...a, status: 'current', versions: [version], localSize: 4096 });
-    await bridge.event('repo-updated', { ...b, status: 'current', versions: [{ ...version, fileName: 'f.zip' }], localSize: 4096 });
-    await bridge.event('run-state', { ...running(2, 2), running: false });
+    await env.bridge.event('repo-updated', { ...a, status: 'current', versions: [version], localSize: 4096 });
+    await env.bridge.event('repo-updated', { ...b, status: 'current', versions: [{ ...version, fileName: 'f.zip' }], localSize: 4096 });
+    await env.bridge.event('run-state', { ...running(2, 2), running: false });
     await waitFor(async () => (await page.textContent('#hero-title')) === 'Alles ist auf dem neuesten Stand');
     assert.deepEqual(await page.$$eval('#list .pill', (p) => p.map((x) => x.textContent)), ['Aktuell', 'Aktuell']);
     assert.equal(await page.textContent('#sb-size'), '2 Sicherungen · 8 KB · 1 Stand pro Repository');
     // Without a run F5 starts one; an answer of false means one was already running.
     await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
-    await bridge.script('update_all', { value: false });
+    await env.bridge.script('update_all', { value: false });
     await page.keyboard.press('F5');
     await page.waitForSelector('.toast.info');
     assert.equal(await page.textContent('.toast.info .msg'), 'Es läuft bereits eine Prüfung.');
-    assert.deepEqual((await bridge.calls()).calls.filter((c) => c.cmd === 'update_all').at(-1).args, { checkOnly: false });
+    assert.deepEqual((await env.bridge.calls()).calls.filter((c) => c.cmd === 'update_all').at(-1).args, { checkOnly: false });
 
     // Removing one through the core: its row goes when the core reports it gone.
     await page.click('[data-id="tools/fetcher"]', { button: 'right' });
@@ -367,10 +355,10 @@ describe('main view', () => {
   });
 
   test('end to end through the core: the suggested folder, two links, their ZIPs, F5 cancelling a run', async () => {
-    await bridge.forgeRepo('kestrel/wingbeat');
-    await bridge.forgeRepo('tools/fetcher');
-    await bridge.snapshot(snapshotWith({ backupDir: null }));
-    const { page, context, errors } = await openPage(browser, bridge);
+    await env.bridge.forgeRepo('kestrel/wingbeat');
+    await env.bridge.forgeRepo('tools/fetcher');
+    await env.bridge.snapshot(snapshotWith({ backupDir: null }));
+    const { page, context, errors } = await openPage(env.browser, env.bridge);
     await page.click('#ob-suggested');
     await page.waitForSelector('#main:not([hidden])');
     const dir = await page.evaluate(() => window.__page.state.settings.backupDir);
@@ -389,12 +377,12 @@ describe('main view', () => {
     assert.match(await page.textContent('#sb-size'), /^2 Sicherungen · /);
 
     // A new state of one repository, served slowly: F5 starts a run, F5 during it cancels it.
-    await bridge.forgeRepo('tools/fetcher', { slowMs: 2500 });
+    await env.bridge.forgeRepo('tools/fetcher', { slowMs: 2500 });
     await page.keyboard.press('F5');
     await waitFor(async () => (await page.textContent('#hero-title')).startsWith('Prüfe Repositories'), 10000);
     await page.keyboard.press('F5');
     await page.waitForSelector('.toast:has-text("Prüfung abgebrochen")', { timeout: 15000 });
-    const cmds = (await bridge.calls()).calls.map((c) => c.cmd);
+    const cmds = (await env.bridge.calls()).calls.map((c) => c.cmd);
     assert.deepEqual(cmds.filter((c) => c === 'update_all' || c === 'cancel_run'), ['update_all', 'cancel_run']);
     await waitFor(async () => !(await page.evaluate(() => window.__page.state.run.running)), 10000);
     assert.deepEqual(errors, []);
@@ -402,9 +390,9 @@ describe('main view', () => {
   });
 
   test('a dropped link adds, select-all picks the visible rows, the activity list', async () => {
-    const { page, context } = await openPage(browser, bridge);
+    const { page, context } = await openPage(env.browser, env.bridge);
     await page.evaluate((snap) => window.__page.applySnapshot(snap), snapshotWith({}, { repos: fixture }));
-    await bridge.script('add_repos', { value: { added: [], duplicates: ['a/alpha'], failed: [], owners: [] } });
+    await env.bridge.script('add_repos', { value: { added: [], duplicates: ['a/alpha'], failed: [], owners: [] } });
     await page.evaluate(() => {
       const dt = new DataTransfer();
       dt.setData('text/uri-list', 'https://github.com/a/alpha');
@@ -436,11 +424,11 @@ describe('main view', () => {
     await page.keyboard.press('Control+A');
     assert.deepEqual(await page.$$eval('#list .row.picked', (r) => r.length), 0);
     // Ctrl+click on the update button updates; elsewhere on the row it picks.
-    await bridge.script('update_repo', { value: null });
+    await env.bridge.script('update_repo', { value: null });
     await page.click('[data-id="b/beta"] [data-act="update"]', { modifiers: ['Control'] });
     await page.click('[data-id="e/epsilon"] .c-status', { modifiers: ['Control'] });
     assert.deepEqual(await page.$$eval('#list .row.picked', (r) => r.map((x) => x.dataset.id)), ['e/epsilon']);
-    assert.deepEqual((await bridge.calls()).calls.filter((c) => c.cmd === 'update_repo').map((c) => c.args), [{ id: 'b/beta', force: false }]);
+    assert.deepEqual((await env.bridge.calls()).calls.filter((c) => c.cmd === 'update_repo').map((c) => c.args), [{ id: 'b/beta', force: false }]);
     assert.equal(await page.textContent('[data-id="b/beta"] .pill'), 'Prüfe …');
     await page.keyboard.press('Escape');
     assert.deepEqual(await page.$$eval('#list .row.picked', (r) => r.length), 0);
@@ -450,11 +438,11 @@ describe('main view', () => {
     await page.keyboard.press('Control+A');
     assert.equal(await page.evaluate(() => window.__page.state.picked.size), 0);
 
-    await bridge.script('get_logs', { value: [
+    await env.bridge.script('get_logs', { value: [
       { time: '2026-03-01T10:00:05Z', level: 'error', message: '<b>HTTP 404</b>', repo: 'c/gamma' },
       { time: '2026-03-01T09:00:00Z', level: 'success', message: 'Gesichert', repo: null },
     ] });
-    await bridge.event('log', { time: '2026-03-01T10:00:05Z', level: 'error', message: 'x', repo: null });
+    await env.bridge.event('log', { time: '2026-03-01T10:00:05Z', level: 'error', message: 'x', repo: null });
     await page.waitForSelector('#activity-badge:not([hidden])');
     await page.click('#btn-activity');
     await page.waitForSelector('#modal .log-item');
