@@ -21,7 +21,7 @@ export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CA
 cd "$build"
 xvfb-run -a -s "-screen 0 1280x800x24" \
   dbus-run-session -- bash "$root/scripts/with-keyring.sh" \
-  ctest --output-on-failure -j"$(nproc)" --timeout 300 "$@"
+  ctest --output-on-failure -j"${KESTRIN_JOBS:-$(nproc)}" --timeout 300 "$@"
 
 # The page in Debian's chromium, through the page bridge built above.
 (cd "$root/tests/page" && npm ci --no-audit --no-fund --prefer-offline --cache "$npm_cache" --loglevel=error)
