@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -286,6 +288,83 @@ TEST_F(GuiTest, ThePageReachesTheCoreAndStaysInPlace) {
   EXPECT_EQ(r["samePage"], true);
   EXPECT_EQ(r["href"], "kestrin://app/index.html");
   EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// Runs over a few hundred repositories that all fail offline, while the page keeps asking: answers made on
+// worker threads (releases from the refusing forge, the clipboard) and large ones (the snapshot) cross to the
+// main thread among the events of the runs.
+constexpr const char* kBusyPageScript = R"JS(
+const first = await kestrin.invoke('get_snapshot');
+const ids = first.repos.map((r) => r.id);
+const summaries = [];
+let events = 0;
+for (const name of ['repo-updated', 'repo-progress', 'log', 'run-state'])
+  await kestrin.listen(name, () => { events += 1; });
+await kestrin.listen('run-finished', (s) => summaries.push(s));
+const answers = { releases: 0, releaseFailures: 0, clipboard: 0, logs: 0, snapshots: 0 };
+for (let round = 0; summaries.length < 3 && round < 2000; round += 1) {
+  await kestrin.invoke('update_all', { checkOnly: false });
+  const calls = [];
+  for (let i = 0; i < 12; i += 1) {
+    calls.push(kestrin.invoke('list_releases', { id: ids[(round * 12 + i) % ids.length] })
+      .then(() => { answers.releases += 1; }, () => { answers.releaseFailures += 1; }));
+    calls.push(kestrin.invoke('read_clipboard').then(() => { answers.clipboard += 1; }));
+  }
+  calls.push(kestrin.invoke('get_logs').then(() => { answers.logs += 1; }));
+  calls.push(kestrin.invoke('get_snapshot').then(() => { answers.snapshots += 1; }));
+  await Promise.all(calls);
+}
+const last = await kestrin.invoke('get_snapshot');
+return { runs: summaries.length, offline: summaries.every((s) => s.offline), events: events > 0, answers,
+  repos: last.repos.length, failed: last.repos.filter((r) => r.status === 'error').length };
+)JS";
+
+TEST_F(GuiTest, SurvivesOfflineRunsWhileThePageKeepsAsking) {
+  // Bound but not listening: every connection to the forge is refused at once.
+  const int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  env_["KESTRIN_TEST_FORGE_PORT"] = std::to_string(ntohs(address.sin_port));
+
+  constexpr int kRepos = 300;
+  nlohmann::json repos = nlohmann::json::array();
+  for (int i = 0; i < kRepos; ++i) {
+    const std::string owner = "owner" + std::to_string(i % 20), name = "repo-" + std::to_string(i);
+    repos.push_back(
+        {{"id", owner + "/" + name}, {"owner", owner}, {"name", name}, {"addedAt", "2026-01-01T00:00:00Z"}});
+  }
+  fs::create_directories(dir_ / "backups");
+  fs::create_directories(data_folder());
+  dir_.write("program/Kestrin-Daten/config.json", nlohmann::json{{"version", 1},
+                                                                 {"settings",
+                                                                  {{"backupDir", (dir_ / "backups").string()},
+                                                                   {"autoCheck", false},
+                                                                   {"checkOnStartup", false},
+                                                                   {"autoAdopt", false}}},
+                                                                 {"repos", repos}}
+                                                      .dump());
+  env_["KESTRIN_TEST_WATCHDOG_S"] = "90";
+  use_script(kBusyPageScript, true);
+  App app(dir_.path(), "app", {"--minimized"}, env_);
+  // A second or two when sound; a main thread stuck in a garbage collection never answers.
+  const nlohmann::json r = app.script_result(60s);
+  ::close(refusing);
+  ASSERT_TRUE(r.is_object()) << app.out() << app.err();
+  EXPECT_EQ(r["runs"], 3);
+  EXPECT_EQ(r["offline"], true);
+  EXPECT_EQ(r["events"], true);
+  EXPECT_EQ(r["repos"], kRepos);
+  EXPECT_EQ(r["failed"], kRepos);
+  EXPECT_GT(r["answers"]["releaseFailures"], 0) << r;
+  EXPECT_EQ(r["answers"]["releases"], 0) << r;
+  EXPECT_GT(r["answers"]["clipboard"], 0) << r;
+  EXPECT_GT(r["answers"]["snapshots"], 0) << r;
+  EXPECT_EQ(app.wait_exit(), 0) << app.err();
+  EXPECT_EQ(count_of(app.err(), "marks not empty"), 0) << app.err();
 }
 
 TEST_F(GuiTest, StartsShownOrHiddenAsTheSwitchesSayAndASecondStartShowsIt) {
