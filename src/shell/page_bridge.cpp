@@ -14,8 +14,9 @@ namespace kestrin {
 namespace {
 
 // One script call carries at most this much event text; more waits for the
-// next call, in order.
-constexpr std::size_t kBatchBytes = 1 << 20;
+// next call, in order. Small enough that parsing one call holds the page a
+// few milliseconds only.
+constexpr std::size_t kBatchBytes = 256 << 10;
 
 constexpr const char* kCommandChannel = "kestrin";
 constexpr const char* kWindowChannel = "kestrinWindow";
@@ -121,8 +122,17 @@ const std::string& bridge_script() {
     if (reply && reply.ok === true) return reply.value;
     throw (reply && typeof reply.error === 'string') ? reply.error : 'The command failed unexpectedly.';
   };
+  // Events are taken in a few milliseconds at a time, so that a burst of thousands lets the page draw in
+  // between. An answer waits for the events that came before it: whichever came last sets the page's state.
+  const queue = [];
+  let next = 0;
+  const waiting = [];
+  const yieldTask = new MessageChannel();
+  const drained = () => (next === queue.length ? Promise.resolve() : new Promise((r) => waiting.push(r)));
   const invoke = (cmd, args) =>
-    postCommand({ cmd: String(cmd), args: args === undefined ? {} : args }).then(settle);
+    postCommand({ cmd: String(cmd), args: args === undefined ? {} : args })
+      .then((text) => drained().then(() => text))
+      .then(settle);
   const listen = (name, handler) => {
     const key = String(name);
     let entries = listeners.get(key);
@@ -131,16 +141,32 @@ const std::string& bridge_script() {
     entries.add(entry);
     return Promise.resolve(() => { entries.delete(entry); });
   };
-  const deliver = (batch) => {
-    for (const [name, text] of batch) {
-      const entries = listeners.get(name);
-      if (!entries || entries.size === 0) continue;
-      let payload;
-      try { payload = JSON.parse(text); } catch (e) { continue; }
-      for (const entry of [...entries]) {
-        try { entry.handler(payload); } catch (e) { setTimeout(() => { throw e; }); }
-      }
+  const dispatch = (name, text) => {
+    const entries = listeners.get(name);
+    if (!entries || entries.size === 0) return;
+    let payload;
+    try { payload = JSON.parse(text); } catch (e) { return; }
+    for (const entry of [...entries]) {
+      try { entry.handler(payload); } catch (e) { setTimeout(() => { throw e; }); }
     }
+  };
+  const drain = () => {
+    const until = performance.now() + 8;
+    while (next < queue.length && performance.now() < until) {
+      const [name, text] = queue[next];
+      queue[next++] = null;
+      dispatch(name, text);
+    }
+    if (next < queue.length) return yieldTask.port2.postMessage(0);
+    queue.length = 0;
+    next = 0;
+    for (const resolve of waiting.splice(0)) resolve();
+  };
+  yieldTask.port1.onmessage = drain;
+  const deliver = (batch) => {
+    const idle = next === queue.length;
+    for (const event of batch) queue.push(event);
+    if (idle) drain();
   };
   const windowCall = (op) => postWindow({ op }).then(settle);
   const appWindow = Object.freeze({
