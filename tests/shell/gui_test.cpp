@@ -248,6 +248,13 @@ for (let i = 0; i < 200 && got.length < 500; i++) await sleep(25);
 out.received = got.length;
 out.inOrder = got.every((n, i) => n === i);
 unlisten();
+// An answer comes after the events sent before it, however many the page has still to take in.
+const many = [];
+const unlistenMany = await kestrin.listen('many-event', (p) => many.push(p.n));
+await kestrin.invoke('test_emit', { name: 'many-event', count: 20000 });
+out.manyAtAnswer = many.length;
+out.manyInOrder = many.every((n, i) => n === i);
+unlistenMany();
 await kestrin.invoke('test_emit', { name: 'test-event', count: 3 });
 await sleep(200);
 out.afterUnlisten = got.length;
@@ -280,6 +287,8 @@ TEST_F(GuiTest, ThePageReachesTheCoreAndStaysInPlace) {
   EXPECT_EQ(r["received"], 500);
   EXPECT_EQ(r["inOrder"], true);
   EXPECT_EQ(r["afterUnlisten"], 500);
+  EXPECT_EQ(r["manyAtAnswer"], 20000);
+  EXPECT_EQ(r["manyInOrder"], true);
   EXPECT_EQ(r["inlineRan"], false);
   EXPECT_NE(r["violations"].dump().find("script-src"), std::string::npos) << r["violations"];
   EXPECT_EQ(r["isMaximized"], false);
