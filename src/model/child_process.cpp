@@ -182,11 +182,13 @@ ChildResult run_child_process(const ChildOptions& options) {
   }
   for (Output& o : outputs) ::fcntl(o.fd.get(), F_SETFL, O_NONBLOCK);
 
+  // Wakes the loop when the child ends (none on kernels before 5.3: polled
+  // then). glibc 2.36 declares pidfd_open without C linkage, so the system
+  // call is made directly.
+  Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   // The child is left a zombie until the very end: while it is not reaped
   // its id cannot be reused, so a signal to its group never reaches a
   // stranger's processes.
-  // glibc 2.36 declares pidfd_open without C linkage, so the call is made directly.
-  Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   bool exited = false;
   siginfo_t info{};
   auto look_for_exit = [&] {
