@@ -39,14 +39,6 @@ esac
 exit 0
 )";
 
-bool alive(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const std::size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 class FakeGitTest : public test::EngineFixture {
  protected:
   std::vector<fs::path> calls(const std::string& suffix) const {
@@ -133,7 +125,7 @@ TEST_F(FakeGitTest, TheTimeLimitEndsGitAndWhatItStarted) {
   EXPECT_EQ(out.end, GitEnd::timed_out);
   EXPECT_EQ(out.stderr_text, "Git hat nicht rechtzeitig geendet und wurde beendet.");
   const std::string pid = grandchild();
-  EXPECT_TRUE(test::wait_for([&] { return !alive(pid); })) << pid;
+  EXPECT_TRUE(test::wait_for([&] { return !test::process_running(pid); })) << pid;
 
   set_ui_english(true);
   set_git_time_limit_cap(100ms);
@@ -157,7 +149,7 @@ TEST_F(FakeGitTest, ACancelEndsGitAndWhatItStarted) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Abgebrochen.");
   const std::string pid = grandchild();
-  EXPECT_TRUE(test::wait_for([&] { return !alive(pid); })) << pid;
+  EXPECT_TRUE(test::wait_for([&] { return !test::process_running(pid); })) << pid;
 
   // A token cancelled before the start ends git at once.
   const CancelToken token = s.cancel_token();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "support/fake_program.hpp"
 #include "support/recording_sink.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -23,16 +24,6 @@ ChildOptions shell(const std::string& script) {
   ChildOptions o;
   o.argv = {"sh", "-c", script};
   return o;
-}
-
-// Running and not a zombie: a grandchild's parent is no longer us, and
-// whoever reaps it may take a while.
-bool alive(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const std::size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 class ChildProcessTest : public test::SandboxTest {};
@@ -127,7 +118,7 @@ TEST_F(ChildProcessTest, TimeLimitAndStopEndTheChildAndWhatItStarted) {
     EXPECT_FALSE(r.succeeded());
     EXPECT_EQ(r.out, "started\n") << "what came before the end is kept";
     const std::string grandchild = dir.read("pid").substr(0, dir.read("pid").find('\n'));
-    EXPECT_TRUE(test::wait_for([&] { return !alive(grandchild); })) << grandchild;
+    EXPECT_TRUE(test::wait_for([&] { return !test::process_running(grandchild); })) << grandchild;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "support/fake_program.hpp"
 
 #include <cstdlib>
+#include <fstream>
 
 namespace kestrin::test {
 namespace fs = std::filesystem;
@@ -17,6 +18,15 @@ FakeProgram::FakeProgram(const std::string& name, const std::string& script_body
 NoProgramsOnPath::NoProgramsOnPath() {
   fs::create_directories(dir_.path() / "bin");
   env_.set("PATH", (dir_.path() / "bin").string());
+}
+
+bool process_running(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // The state follows the name in parentheses, which may hold blanks.
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 }  // namespace kestrin::test

@@ -40,4 +40,9 @@ class NoProgramsOnPath {
   ScopedEnv env_;
 };
 
+// Whether the process runs (a zombie does not): for the grandchildren a test
+// expects to end, whose parent is no longer the test and whose reaping may
+// take a while.
+bool process_running(const std::string& pid);
+
 }  // namespace kestrin::test
