@@ -15,6 +15,7 @@
 #include "engine/page_events.hpp"
 #include "engine/releases.hpp"
 #include "engine/repo_check.hpp"
+#include "engine/run_limited.hpp"
 #include "engine/versions.hpp"
 #include "forge/repo_links.hpp"
 #include "model/services.hpp"
@@ -26,27 +27,6 @@ namespace {
 
 constexpr std::size_t kReleaseChecksInFlight = 3;
 constexpr std::chrono::seconds kRetryAfterTrouble{1800};
-
-// Runs `work(i)` for i in [0, count) on up to `width` threads, each taking the next index as it becomes
-// free, so the items start in order and a finished one makes room for the next.
-template <class Work>
-void run_limited(std::size_t count, std::size_t width, Work&& work) {
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i = next++; i < count; i = next++) work(i);
-  };
-  std::vector<std::jthread> threads;
-  const std::size_t n = std::min(count, width);
-  threads.reserve(n);
-  for (std::size_t t = 0; t < n; ++t) {
-    try {
-      threads.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // the threads already running take the rest
-    }
-  }
-  if (threads.empty()) worker();
-}
 
 std::string label_of(const EngineState& state, const std::string& id) {
   auto repo = state.find_repo(id);
