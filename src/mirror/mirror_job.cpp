@@ -9,6 +9,7 @@
 #include "engine/check_run.hpp"
 #include "engine/local_copies.hpp"
 #include "engine/repo_job.hpp"
+#include "engine/run_limited.hpp"
 #include "forge/engine_error.hpp"
 #include "forge/forge_accounts.hpp"
 #include "forge/repo_path.hpp"
@@ -181,13 +182,25 @@ Status<MirrorFailure> run_mirror_pipeline(EngineState& state, const std::string&
   const fs::path copy = *local_copy_path(state, repo, false);
   const fs::path wiki = *local_copy_path(state, repo, true);
   const Parts parts = effective_parts(repo, settings);
+  const bool writes_targets =
+      std::any_of(repo.targets.begin(), repo.targets.end(), [](const MirrorTarget& t) { return !t.paused; });
   auto step = [&](std::string_view german, std::string_view english) {
     state.set_repo_activity(id, RepoMirroring{pick_text(german, english)});
   };
   step("Arbeitsort prüfen", "Checking working location");
 
-  // 2. What the working location holds now.
-  LsRemoteResult source = git_ls_remote(url, env, cancel);
+  // 2. What the working location holds now, and meanwhile what the copy
+  // holds: with many refs, reading them takes as long as asking the forge,
+  // and reading changes nothing whatever the forge answers.
+  LsRemoteResult source;
+  RefMap copy_before;
+  const bool list_copy = !repo.no_local && is_repository(copy);
+  run_limited(list_copy ? 2 : 1, 2, [&](std::size_t i) {
+    if (i == 0)
+      source = git_ls_remote(url, env, cancel);
+    else
+      copy_before = git_list_refs(copy, cancel);
+  });
   if (cancel.cancelled()) return cancelled_failure();
   if (source.kind == LsRemoteResult::Kind::missing) {
     notify_mirror_attention(
@@ -212,15 +225,9 @@ Status<MirrorFailure> run_mirror_pipeline(EngineState& state, const std::string&
     if (cancel.cancelled()) return cancelled_failure();
     return failure(made.error());
   }
-  RefMap copy_before;
-  RefMap previous;
-  if (repo.no_local) {
-    previous = plain_refs(repo.mirror.source_refs);
-  } else {
-    copy_before = git_list_refs(copy, cancel);
-    previous = copy_before;
-  }
-  if (cancel.cancelled()) return cancelled_failure();
+  // Maps of many refs are moved on, not copied.
+  const bool copy_is_up_to_date = !repo.no_local && copy_is_current(copy_before, current, settings.mirror_prune);
+  RefMap previous = repo.no_local ? plain_refs(repo.mirror.source_refs) : std::move(copy_before);
   const bool started_empty = previous.empty();
   if (started_empty) {
     for (const MirrorTarget& target : repo.targets)
@@ -244,9 +251,23 @@ Status<MirrorFailure> run_mirror_pipeline(EngineState& state, const std::string&
   // the previous states are not in the copy, and there the rescue may fail
   // unheard), then the fetch and the rewound check. A rewind is taken over
   // only when the user accepted it and its previous states are kept.
+  //
+  // What the forge tells besides the refs (the facts of step 9, the wiki's
+  // refs of step 11) does not depend on the fetch, so it is asked meanwhile.
+  ForgeClient client = forge_client_for_repo(settings, repo);
+  std::optional<ForgeRepo> facts;
+  const std::string wiki_url = git_repo_url(repo.host, repo.owner, repo.name, true).value();
+  LsRemoteResult wiki_refs;
+  auto ask_forge = [&] {
+    if (auto read = fetch_forge_repo(client, path); read && *read) facts = std::move(**read);
+    if (parts.wiki) wiki_refs = git_ls_remote(wiki_url, env, cancel);
+  };
   bool rescue_failed = false;
-  RefMap after = copy_before;
-  if (repo.no_local || !copy_is_current(copy_before, current, settings.mirror_prune)) {
+  RefMap after;
+  if (copy_is_up_to_date) {
+    if (!started_empty) after = std::move(previous);  // else the working location holds nothing either
+    ask_forge();
+  } else {
     LocalRescue rescue = rescue_before_fetch(copy, previous, current, state.clock().now(), cancel);
     if (cancel.cancelled()) return cancelled_failure();
     rescue_failed = rescue.failure.has_value() && !repo.no_local && !started_empty;
@@ -258,9 +279,15 @@ Status<MirrorFailure> run_mirror_pipeline(EngineState& state, const std::string&
 
     step("Arbeitsort holen", "Fetching working location");
     const bool prune = settings.mirror_prune && !rescue_failed;
-    const Status<std::string> fetched = git_fetch_mirror(copy, url, env, prune, cancel);
-    // Also after a failed or cancelled fetch: refs it did move must not pass unchecked.
-    after = git_list_refs(copy);
+    Status<std::string> fetched = ok_unit;
+    run_limited(2, 2, [&](std::size_t i) {
+      if (i == 1) return ask_forge();
+      fetched = git_fetch_mirror(copy, url, env, prune, cancel);
+      // Also after a failed or cancelled fetch: refs it did move must not pass
+      // unchecked. Without previous refs only targets and the stored refs look
+      // at them, and reading many refs takes a while.
+      if (!previous.empty() || repo.no_local || writes_targets) after = git_list_refs(copy);
+    });
     const std::vector<std::string> rewound = settle_rescue(copy, previous, after, rescue);
     const bool take_rewind = options.accept_rewind && !rescue_failed;
     if (!rewound.empty() && !take_rewind) {
@@ -286,10 +313,7 @@ Status<MirrorFailure> run_mirror_pipeline(EngineState& state, const std::string&
   // 8. What stands in for the copy at the next job in "Nothing on this PC" mode.
   if (repo.no_local) state.store_repo_refs(id, collect_source_refs(after));
 
-  // 9. Facts of the working location; without them there is only less to copy.
-  ForgeClient client = forge_client_for_repo(settings, repo);
-  std::optional<ForgeRepo> facts;
-  if (auto read = fetch_forge_repo(client, path); read && *read) facts = std::move(**read);
+  // 9. The default branch the facts name (without facts there is only less to copy).
   if (cancel.cancelled()) return cancelled_failure();
   if (facts && facts->default_branch)
     (void)run_git(copy, {"symbolic-ref", "HEAD", "refs/heads/" + *facts->default_branch}, {}, cancel);
@@ -317,8 +341,6 @@ Status<MirrorFailure> run_mirror_pipeline(EngineState& state, const std::string&
   // 11. The wiki, when there is one with content.
   bool wiki_copied = false;
   if (parts.wiki) {
-    const std::string wiki_url = git_repo_url(repo.host, repo.owner, repo.name, true).value();
-    const LsRemoteResult wiki_refs = git_ls_remote(wiki_url, env, cancel);
     if (wiki_refs.kind == LsRemoteResult::Kind::ok && !wiki_refs.refs.empty())
       wiki_copied = copy_wiki(state, id, label, wiki, wiki_url, env, wiki_refs.refs, cancel);
   }
@@ -326,8 +348,6 @@ Status<MirrorFailure> run_mirror_pipeline(EngineState& state, const std::string&
 
   // 12. Releases, only when a target will use them.
   std::vector<ForgeRelease> releases;
-  const bool writes_targets =
-      std::any_of(repo.targets.begin(), repo.targets.end(), [](const MirrorTarget& t) { return !t.paused; });
   if (parts.releases && writes_targets) {
     step("Releases lesen", "Reading releases");
     if (auto read = fetch_releases(client, path, std::nullopt)) releases = std::move(*read);
@@ -358,7 +378,7 @@ Status<MirrorFailure> run_mirror_pipeline(EngineState& state, const std::string&
                          .releases = std::move(releases),
                          .source_client = client,
                          .options = options,
-                         .copy_refs = after,
+                         .copy_refs = std::move(after),
                          .copy_started_empty = started_empty,
                          .rescue_failed = rescue_failed,
                          .cancel = cancel};

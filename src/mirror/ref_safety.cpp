@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBranchPrefix = "refs/heads/";
-// Ancestry checks of one job at once: each is a git process of its own, and
-// a job after a busy day has hundreds of them.
-constexpr std::size_t kChecksAtOnce = 4;
+// Ancestry checks of one job at once: each is a short git process of its
+// own, and a job after a busy day has hundreds of them.
+constexpr std::size_t kChecksAtOnce = 8;
 
 std::string_view without_refs_prefix(std::string_view ref) {
   while (ref.starts_with("refs/")) ref.remove_prefix(5);
