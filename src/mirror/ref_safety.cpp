@@ -37,6 +37,15 @@ bool update_refs(const fs::path& folder, const std::string& instructions, Cancel
   return out.success;
 }
 
+// The object ids of `ids` (one a line) that the repository holds.
+std::set<std::string> held_objects(const fs::path& folder, const std::string& ids) {
+  const GitOutput out = run_git(folder, {"cat-file", "--batch-check=%(objectname)"}, {}, {}, ids);
+  std::set<std::string> held;
+  for (std::string_view line : git_output_lines(out.stdout_text))
+    if (!line.empty() && line.find(' ') == std::string_view::npos) held.emplace(line);
+  return held;
+}
+
 bool is_ancestor(const fs::path& folder, const std::string& older, const std::string& newer) {
   return run_git(folder, {"merge-base", "--is-ancestor", older, newer}).success;
 }
@@ -185,12 +194,26 @@ std::vector<std::string> settle_rescue(const fs::path& folder, const RefMap& pre
     to_keep.emplace_back(m.name, m.before);
   }
   to_keep.insert(to_keep.end(), lost.begin(), lost.end());
-  for (const auto& [name, id] : to_keep) {
-    if (rescue.kept_ids.contains(*id)) continue;
-    const std::string ref = rescue_ref_name(rescue.stamp, kSourceRescueLabel, *name);
-    if (run_git(folder, {"update-ref", ref, *id}).success) {
-      rescue.kept_ids.insert(*id);
-      rescue.made.emplace(*name, ref);
+  // Only states the copy holds can be kept (in an interim copy many are not);
+  // one git process asks which, one writes their rescue refs.
+  std::string wanted;
+  std::set<std::string> asked;
+  for (const auto& [name, id] : to_keep)
+    if (!rescue.kept_ids.contains(*id) && asked.insert(*id).second) wanted += *id + "\n";
+  if (!wanted.empty()) {
+    const std::set<std::string> held = held_objects(folder, wanted);
+    std::string instructions;
+    std::vector<std::pair<std::string, std::string>> kept;  // (ref, rescue ref)
+    std::set<std::string> pending;
+    for (const auto& [name, id] : to_keep) {
+      if (!held.contains(*id) || rescue.kept_ids.contains(*id) || !pending.insert(*id).second) continue;
+      std::string ref = rescue_ref_name(rescue.stamp, kSourceRescueLabel, *name);
+      instructions += fmt::format("create {} {}\n", ref, *id);
+      kept.emplace_back(*name, std::move(ref));
+    }
+    if (update_refs(folder, instructions)) {
+      rescue.kept_ids.merge(pending);
+      for (auto& [name, ref] : kept) rescue.made.insert_or_assign(name, std::move(ref));
     }
   }
   (void)update_refs(folder, deletions);

@@ -76,7 +76,7 @@ LocalRescue rescue_before_fetch(const std::filesystem::path& folder, const RefMa
 // `previous` in name order, those whose new state does not contain the
 // previous one (a state the copy lacks counts as not contained); rewritten
 // notes are never counted. A previous state that left the copy without a
-// rescue ref gets one now (one git process per ref; results ignored). The
+// rescue ref gets one now, when the copy holds it (results ignored). The
 // rescue refs `rescue` made for refs whose previous state the copy still
 // contains are deleted again. Its git calls are not cancelled, so a cancel
 // never leaves a rewind unnoticed in the copy.

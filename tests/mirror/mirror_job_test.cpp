@@ -178,7 +178,9 @@ TEST_F(MirrorJobTest, CopiesEverythingSetsHeadAndRecordsTheJob) {
             "api.github.com");
   begin();
 
+  const std::size_t tooltips = desktop.calls_named("set_tray_tooltip").size();
   ASSERT_TRUE(run().ok());
+  EXPECT_GT(desktop.calls_named("set_tray_tooltip").size(), tooltips) << "the tray is told";
   EXPECT_EQ(git_list_refs(copy()), git_list_refs(source)) << "branches, tags and notes";
   EXPECT_EQ(git_in(copy(), {"symbolic-ref", "HEAD"}), "refs/heads/dev");
   const RepoEntry r = repo();
@@ -334,6 +336,7 @@ TEST_F(MirrorJobTest, AnEmptyCopyStopsAtARewriteAndGivesItsRefsBack) {
   t.last_refs["refs/heads/main"] = old_main;  // what the backup holds: the state before the rewrite
   begin({t});
 
+  const std::string first_stamp = stamp();
   for (int job = 0; job < 2; ++job) {
     const Status<std::string> result = run();
     ASSERT_FALSE(result.ok());
@@ -343,6 +346,8 @@ TEST_F(MirrorJobTest, AnEmptyCopyStopsAtARewriteAndGivesItsRefsBack) {
     clock.advance(1h);
   }
   EXPECT_TRUE(written().empty());
+  // The tag still reaches the state the backup holds, so the copy got it and keeps it.
+  EXPECT_EQ(rescued(), std::vector<std::string>{first_stamp + "/arbeitsort/heads/main " + old_main});
 }
 
 // Each row changes the working location after a first job into a copy whose
