@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commands/add_commands.hpp"
+#include "commands/ai_commands.hpp"
 #include "commands/backup_file_commands.hpp"
 #include "commands/folder_commands.hpp"
 #include "commands/page_commands.hpp"
@@ -27,6 +28,7 @@ CommandTable make_command_table(CommandBodies bodies) {
   add_run_commands(table);
   add_folder_commands(table);
   add_repo_commands(table);
+  add_ai_commands(table);
   return table;
 }
 

@@ -276,6 +276,15 @@ HttpError plain_failure(const std::string& method, const std::string& url, std::
 
 }  // namespace
 
+std::string http_error_text(const HttpError& error) {
+  std::string text = error.text;
+  for (const auto& cause : error.causes) {
+    text += ": ";
+    text += cause;
+  }
+  return text;
+}
+
 std::optional<UrlOrigin> url_origin(const std::string& url) {
   CURLU* u = curl_url();
   if (!u) return std::nullopt;
@@ -382,7 +391,8 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, options_.read_timeout.count()));
+    const std::chrono::seconds no_data = request.no_data_limit.value_or(options_.read_timeout);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, no_data.count()));
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_timeout.count()));
     if (limit) {
       auto left = *limit - std::chrono::duration_cast<std::chrono::milliseconds>(

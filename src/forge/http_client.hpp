@@ -48,6 +48,10 @@ struct HttpRequest {
   // Whole exchange, from connecting until the body is read, across redirects.
   // None: the client's overall time-out, if it has one.
   std::optional<std::chrono::milliseconds> time_limit;
+  // How long the exchange may go without data from the server (whole seconds). None: the client's
+  // read_timeout. A reply that is only sent once the server has done its work (an AI answer) waits longer
+  // than the client allows its other requests.
+  std::optional<std::chrono::seconds> no_data_limit;
   std::optional<std::string> body;  // sent as is; the caller sets Content-Type
 
   // Replaces every header of that name (letter case ignored).
@@ -81,6 +85,9 @@ struct HttpError {
   // libcurl's code when the transfer itself failed (a CURLcode); 0 otherwise.
   int curl_code = 0;
 };
+
+// The error's text and its causes joined with ": ", as one line for a message or the log.
+std::string http_error_text(const HttpError& error);
 
 // What a caller does with a reply as it arrives. Each callback may return
 // false to end the transfer at once; send() then fails with `stopped` set.

@@ -45,7 +45,7 @@ class EngineFixture : public SandboxTest {
     p.portable = true;
     std::filesystem::create_directories(p.data_folder);
     state = std::make_unique<EngineState>(std::move(p), std::move(config),
-                                          EngineServices{sink, desktop, store, clock},
+                                          EngineServices{sink, desktop, store, clock, sleeper},
                                           HttpClient::create().value());
     connect_page_events(*state);
     return *state;
@@ -58,6 +58,7 @@ class EngineFixture : public SandboxTest {
 
   ScopedTimeZone tz{kBerlinRules};
   FakeClock clock;
+  FakeSleeper sleeper{&clock};
   RecordingSink sink;
   RecordingDesktop desktop;
   MemorySecretStore store;
