@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <set>
@@ -28,13 +29,17 @@ std::optional<std::string> read_readme(zip_t* archive, zip_uint64_t index) {
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return std::nullopt;
   std::unique_ptr<zip_file_t, EntryClose> file(zip_fopen_index(archive, index, 0));
   if (!file) return std::nullopt;
+  // Small pieces into a text sized by the entry's own size: a README is mostly small, and a larger buffer
+  // would cost more memory than the README itself.
   std::string bytes;
-  std::array<char, 65'536> buffer;
+  if (st.valid & ZIP_STAT_SIZE)
+    bytes.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, kReadmeMaxBytes)));
+  std::array<char, 4'096> piece;
   while (bytes.size() < kReadmeMaxBytes) {
-    const std::size_t want = std::min(buffer.size(), kReadmeMaxBytes - bytes.size());
-    const zip_int64_t got = zip_fread(file.get(), buffer.data(), want);
+    const std::size_t want = std::min(piece.size(), kReadmeMaxBytes - bytes.size());
+    const zip_int64_t got = zip_fread(file.get(), piece.data(), want);
     if (got <= 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    bytes.append(piece.data(), static_cast<std::size_t>(got));
   }
   return bytes;
 }
