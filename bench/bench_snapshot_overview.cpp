@@ -193,9 +193,10 @@ int main(int argc, char** argv) {
     auto kib_ratio = [&](const Sample& s) {
       return static_cast<double>(s.grown_kib) / std::max(1L, base.grown_kib);
     };
-    std::printf("%-18s %11.4f %11.4f %7.2f %11ld %11ld %7.2f   %.4f %ld %.2f %.2f\n", label, base.seconds * 1e3,
-                ours.seconds * 1e3, ours.seconds / base.seconds, base.grown_kib, ours.grown_kib, kib_ratio(ours),
-                ref.seconds * 1e3, ref.grown_kib, ref.seconds / base.seconds, kib_ratio(ref));
+    std::printf("%-18s %11.4f %11.4f %7.2f %11ld %11ld %7.2f   %.4f %ld %.2f %.2f\n", label,
+                base.seconds * 1e3, ours.seconds * 1e3, ours.seconds / base.seconds, base.grown_kib,
+                ours.grown_kib, kib_ratio(ours), ref.seconds * 1e3, ref.grown_kib, ref.seconds / base.seconds,
+                kib_ratio(ref));
   }
   if (argc <= 1) fs::remove_all(work);
   return 0;

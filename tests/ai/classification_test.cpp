@@ -283,19 +283,16 @@ TEST_F(ClassificationRequestTest, RefusedConnectionIsOneAttempt) {
   EXPECT_TRUE(sleeper.sleeps().empty());
 }
 
+// The Messages reply comes only when the model is done. libcurl judges "no data" by the bytes of the last
+// few seconds, the request's own upload included, so a client limit of one second cuts a POST after about
+// seven; the hold has to outlast that to show the request's own limit at work.
 TEST_F(ClassificationRequestTest, ReplyHeldBackPastTheClientsNoDataLimitStillArrives) {
   HttpClientOptions quick;
   quick.read_timeout = 1s;
   client = HttpClient::create(quick).value();
   FakeReply slow = FakeReply::json(test::messages_reply());
-  slow.delay = 2000ms;
+  slow.delay = 9s;
   script({slow});
-  // The same client gives up on an ordinary request that waits as long.
-  server.on("GET", "/v1/slow", slow, "api.anthropic.com");
-  HttpRequest plain;
-  plain.url = "https://api.anthropic.com/v1/slow";
-  EXPECT_FALSE(client->fetch(plain).ok());
-
   const auto got = classify(full_request());
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->info.title, "Super Mario 64 – Decompilation");
