@@ -49,7 +49,11 @@ Gathered gather(EngineState& state, const Settings& settings, const RepoEntry& r
         list_repo_versions(*settings.backup_dir, repo.host, repo.owner, repo.name, branch);
     if (!versions.empty()) {
       g.version_sha = versions.front().sha;
-      if (auto overview = read_snapshot_overview(versions.front().path)) g.overview = std::move(*overview);
+      try {
+        if (auto overview = read_snapshot_overview(versions.front().path)) g.overview = std::move(*overview);
+      } catch (...) {
+        // Out of memory while reading: the classification goes on without the snapshot's names.
+      }
     }
   }
   if (!g.overview.readme_text && repo.remote.sha) {
