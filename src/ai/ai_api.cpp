@@ -57,34 +57,10 @@ std::string ai_connection_text(const HttpError& error) {
 }
 
 Result<HttpResponse> ai_fetch(HttpClient& client, const HttpRequest& request, std::size_t max_body) {
-  HttpResponse out;
-  bool replied = false;
-  bool too_big = false;
-  HttpHandlers handlers;
-  handlers.on_head = [&](const HttpResponseHead&) {
-    replied = true;
-    return true;
-  };
-  handlers.on_data = [&](std::string_view piece) {
-    if (out.body.size() + piece.size() > max_body) {
-      too_big = true;
-      return false;
-    }
-    out.body.append(piece);
-    return true;
-  };
-  auto head = client.send(request, handlers);
-  if (!head) {
-    if (too_big) {
-      const std::string url = request.url.substr(0, request.url.find_first_of("?#"));
-      return fail(fmt::format("{} request for {} failed: the reply is larger than {} bytes", request.method,
-                              url, max_body));
-    }
-    if (!replied) return fail(ai_connection_text(head.error()));
-    return fail(http_error_text(head.error()));
-  }
-  out.head = std::move(head.value());
-  return out;
+  auto reply = client.fetch(request, max_body);
+  if (!reply)
+    return fail(reply.error().replied ? http_error_text(reply.error()) : ai_connection_text(reply.error()));
+  return std::move(reply).value();
 }
 
 std::string mask_key(std::string text, std::string_view key) {
@@ -105,18 +81,6 @@ std::string blank_controls(std::string_view text, bool keep_line_feeds) {
       out.append(raw);
   });
   return out;
-}
-
-std::string cut_chars(std::string_view text, std::size_t max_chars) {
-  std::size_t chars = 0;
-  std::size_t end = 0;
-  for_each_code_point(text, [&](int32_t, std::string_view raw) {
-    if (chars < max_chars) {
-      ++chars;
-      end += raw.size();
-    }
-  });
-  return std::string(text.substr(0, end));
 }
 
 std::string cut_bytes(std::string_view text, std::size_t max_bytes) {

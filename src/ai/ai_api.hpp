@@ -38,8 +38,6 @@ std::string mask_key(std::string text, std::string_view key);
 
 // Control characters (C0, DEL, C1) as blanks; line feeds stay when `keep_line_feeds`.
 std::string blank_controls(std::string_view text, bool keep_line_feeds = false);
-// At most `max_chars` Unicode scalar values; never cuts inside one.
-std::string cut_chars(std::string_view text, std::size_t max_chars);
 // At most `max_bytes` bytes; never cuts inside a character.
 std::string cut_bytes(std::string_view text, std::size_t max_bytes);
 

@@ -28,7 +28,7 @@ bool contains(std::string_view text, std::string_view part) {
 // A text of the service made fit to store and show: control characters blanked, white space trimmed at
 // both ends, then cut.
 std::string service_text(std::string_view text, std::size_t max_chars, bool keep_line_feeds = false) {
-  return cut_chars(trim_white_space(blank_controls(text, keep_line_feeds)), max_chars);
+  return first_chars(trim_white_space(blank_controls(text, keep_line_feeds)), max_chars);
 }
 
 std::string body_text(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -101,7 +101,7 @@ ReadmeExcerpt readme_excerpt(std::string_view readme) {
     joined.append(line);
     first = false;
   }
-  if (count_chars(joined) > kReadmeExcerptChars) return {cut_chars(joined, kReadmeExcerptChars), true};
+  if (count_chars(joined) > kReadmeExcerptChars) return {first_chars(joined, kReadmeExcerptChars), true};
   return {std::move(joined), false};
 }
 
@@ -216,9 +216,9 @@ Result<AiAnswer> read_classification_reply(std::string_view body, std::string_vi
     info.summary = service_text(*summary, kMaxSummaryChars, /*keep_line_feeds=*/true);
   auto tags_member = answer.find("tags");
   if (auto tags = read_tags(tags_member == answer.end() ? nullptr : &*tags_member))
-    for (const std::string& tag : *tags) info.tags.push_back(cut_chars(blank_controls(tag), kMaxTagChars));
+    for (const std::string& tag : *tags) info.tags.push_back(first_chars(blank_controls(tag), kMaxTagChars));
   const std::string* replied_model = text_member(reply, "model");
-  info.model = cut_chars(blank_controls(replied_model ? *replied_model : model), kMaxTitleChars);
+  info.model = first_chars(blank_controls(replied_model ? *replied_model : model), kMaxTitleChars);
   info.analyzed_at = now;
   if (info.title.empty())
     return fail(pick_text("Claude hat keinen Titel geliefert.", "Claude didn’t return a title."));

@@ -429,13 +429,19 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
 
     CURLcode rc = curl_easy_perform(h);
+    const bool replied = hop.headers_done && !hop.redirecting;
     if (hop.stopped) {
       HttpError e{fmt::format("{} request for {} was stopped", method, url_for_text(url)), {}, true};
+      e.replied = replied;
       return fail(std::move(e));
     }
     if (hop.too_many_redirects)
       return fail(plain_failure(method, url, fmt::format("more than {} redirects", options_.max_redirects)));
-    if (rc != CURLE_OK) return fail(curl_failure(method, url, rc, errbuf));
+    if (rc != CURLE_OK) {
+      HttpError e = curl_failure(method, url, rc, errbuf);
+      e.replied = replied;
+      return fail(std::move(e));
+    }
     if (!hop.headers_done) return fail(plain_failure(method, url, "the reply ended before its headers"));
 
     if (!hop.redirecting) {
@@ -475,9 +481,12 @@ Result<HttpResponse, HttpError> HttpClient::fetch(const HttpRequest& request, si
   };
   auto head = send(request, handlers);
   if (!head) {
-    if (too_big)
-      return fail(plain_failure(request.method, request.url,
-                                fmt::format("the reply is larger than {} bytes", max_body)));
+    if (too_big) {
+      HttpError e = plain_failure(request.method, request.url,
+                                  fmt::format("the reply is larger than {} bytes", max_body));
+      e.replied = true;
+      return fail(std::move(e));
+    }
     return fail(head.error());
   }
   out.head = std::move(head.value());

@@ -84,6 +84,8 @@ struct HttpError {
   bool stopped = false;
   // libcurl's code when the transfer itself failed (a CURLcode); 0 otherwise.
   int curl_code = 0;
+  // The final reply's head had arrived: the server answered, and its body is what failed (or was refused).
+  bool replied = false;
 };
 
 // The error's text and its causes joined with ": ", as one line for a message or the log.
@@ -135,7 +137,7 @@ class HttpClient {
   // Sends the request and streams the final reply through `handlers`;
   // gives the final reply's head.
   Result<HttpResponseHead, HttpError> send(const HttpRequest& request, const HttpHandlers& handlers);
-  // Sends the request and keeps the whole body; a body over `max_body` bytes fails.
+  // Sends the request and keeps the whole body; a body over `max_body` bytes fails (as replied).
   Result<HttpResponse, HttpError> fetch(const HttpRequest& request, size_t max_body = 64u << 20);
 
   struct Impl;

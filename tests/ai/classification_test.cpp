@@ -374,7 +374,7 @@ TEST(ClassificationReply, ReadByTheRulesThenBounded) {
   big["model"] = long_title;
   const auto bounded = read(big.dump());
   ASSERT_TRUE(bounded.ok());
-  EXPECT_EQ(bounded->info.title, cut_chars(long_title, 200));
+  EXPECT_EQ(bounded->info.title, first_chars(long_title, 200));
   EXPECT_EQ(bounded->info.title.size(), 400u);
   EXPECT_EQ(bounded->info.game, bounded->info.title);
   EXPECT_EQ(bounded->info.model, bounded->info.title);
