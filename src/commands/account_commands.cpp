@@ -29,9 +29,14 @@ Result<std::string> listing_host(const CommandArgs& args) {
   return value;
 }
 
+// The listing as the page reads it: an array in the forge's order, every key of an entry always there.
+std::string write_owner_repo(const std::vector<OwnerRepo>& repos) {
+  return write_json_compact(repos).value();
+}
+
 CommandResult owner_repo_answer(const Result<std::vector<OwnerRepo>, EngineError>& listed) {
   if (!listed) return fail(engine_error_text(listed.error()));
-  return json_answer(*listed);
+  return write_owner_repo(*listed);
 }
 
 // The steps after a connect from the page; the GitHub command line's import has no follow-up task.

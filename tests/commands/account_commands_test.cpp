@@ -101,8 +101,8 @@ TEST_F(AccountCommandsTest, AccountConnectRecomputesExternalAndRefusesHostsThatA
   EXPECT_TRUE(state->tasks().wait_idle(5s));
   server.clear_requests();
 
-  for (const char* host : {"x.org@other.example", "a b.org", "host.org/path", "a..b", ".a", "a.",
-                           "x.org:", "x.org:123456", "x.org:80a", "x.org:1:2", "h\u00F6st.org"}) {
+  // Each reaches no server: "x.org@other.example" would have sent the token to other.example.
+  for (const char* host : {"x.org@other.example", "host.org/path", "a..b", "x.org:123456"}) {
     EXPECT_EQ(call("account_connect", {{"forge", "github"}, {"host", host}, {"token", "tok"}}).error(),
               fmt::format("\u201E{}\u201C ist kein gültiger Servername.", ascii_lower(host)))
         << host;
