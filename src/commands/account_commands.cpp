@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "commands/connect_account.hpp"
 #include "commands/snapshot.hpp"
 #include "engine/account_changes.hpp"
@@ -9,6 +12,7 @@
 #include "forge/engine_error.hpp"
 #include "forge/forge_accounts.hpp"
 #include "forge/repo_listings.hpp"
+#include "model/child_process.hpp"
 #include "model/services.hpp"
 #include "model/settings.hpp"
 #include "model/text.hpp"
@@ -16,6 +20,8 @@
 namespace kestrin {
 
 namespace {
+
+std::atomic<std::int64_t> gh_time_limit_ms{std::chrono::milliseconds(kGhTimeLimit).count()};
 
 CommandResult snapshot_answer(EngineState& state) { return write_snapshot(get_snapshot(state)); }
 
@@ -74,6 +80,12 @@ CommandResult account_connect(CommandContext& c) {
   const std::string normal_host = normalize_account_host(*forge, host->value_or(""));
   if (!is_valid_server_name(normal_host)) return fail(invalid_server_name_text(normal_host));
   return connect_and_answer(c, *forge, normal_host, *token, AfterConnect::flags_and_retry);
+}
+
+CommandResult account_import_gh(CommandContext& c) {
+  auto token = read_gh_token();
+  if (!token) return fail(token.error());
+  return connect_and_answer(c, ForgeKind::github, services().github_host, *token, AfterConnect::flags_only);
 }
 
 CommandResult account_remove(CommandContext& c) {
@@ -159,12 +171,41 @@ void disconnect_forge_host(EngineState& state, const std::string& host) {
 
 void connect_refresh_task(EngineState& state) { start_retry_failed_repos(state); }
 
+Result<std::string> read_gh_token() {
+  ChildOptions options;
+  options.argv = {"gh", "auth", "token", "--hostname", services().github_host};
+  options.stdout_cap = kGhOutputCap;
+  // What it says on stderr is of no use to the user, and may well echo what it found.
+  options.stderr_cap = 0;
+  options.time_limit = std::chrono::milliseconds(gh_time_limit_ms.load());
+  const ChildResult child = run_child_process(options);
+  if (child.end == ChildEnd::not_started)
+    return fail(pick_text("Die GitHub-Kommandozeile (gh) ist nicht installiert.",
+                          "The GitHub command line (gh) is not installed."));
+  if (child.end == ChildEnd::timed_out)
+    return fail(pick_text("Die GitHub-Kommandozeile (gh) hat nicht innerhalb von 30 Sekunden geantwortet.",
+                          "The GitHub command line (gh) didn\u2019t answer within 30 seconds."));
+  std::string token;
+  // More than a token's worth of output is not a token, whatever its start looks like.
+  if (child.succeeded() && !child.out_truncated)
+    token = std::string(trim_white_space(to_valid_utf8(child.out)));
+  if (token.empty())
+    return fail(pick_text("In der GitHub-Kommandozeile ist niemand angemeldet.",
+                          "Nobody is signed in to the GitHub command line."));
+  return token;
+}
+
+std::chrono::milliseconds set_gh_time_limit(std::chrono::milliseconds limit) {
+  return std::chrono::milliseconds(gh_time_limit_ms.exchange(limit.count()));
+}
+
 void add_account_commands(CommandTable& table) {
   table.add("github_connect", CommandKind::task,
             [](CommandContext& c) { return connect_public(c, ForgeKind::github); });
   table.add("gitlab_connect", CommandKind::task,
             [](CommandContext& c) { return connect_public(c, ForgeKind::gitlab); });
   table.add("account_connect", CommandKind::task, account_connect);
+  table.add("account_import_gh", CommandKind::task, account_import_gh);
   table.add("account_remove", CommandKind::ui, account_remove);
   table.add("github_disconnect", CommandKind::ui, github_disconnect);
   table.add("gitlab_disconnect", CommandKind::ui, gitlab_disconnect);

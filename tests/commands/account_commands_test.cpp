@@ -8,6 +8,7 @@
 #include "engine/account_changes.hpp"
 #include "engine/add_test_support.hpp"
 #include "model/secret_store.hpp"
+#include "support/fake_program.hpp"
 
 namespace kestrin {
 namespace {
@@ -276,6 +277,73 @@ TEST_F(AccountCommandsTest, ListingsTellWhatIsMissing) {
             R"("fork":true,"archived":false,"language":"C++","pushedAt":"2025-05-01T10:00:00Z"}])");
   EXPECT_TRUE(state->log().entries().empty());
   EXPECT_TRUE(sink.events().empty());
+}
+
+TEST_F(AccountCommandsTest, TheGithubCommandLinesTokenGoesOnlyToTheAccount) {
+  const std::string canary = "gho_CANARY_7e21";
+  RepoEntry failed = make_repo("me", "tool", std::nullopt);
+  failed.remote.error = "Keine Verbindung";
+  failed.external = true;
+  AppConfig config;
+  config.repos = {failed};
+  start(std::move(config));
+  answer_github_user("me");
+  test::FakeProgram gh("gh", "printf '%s\\n' \"$@\" > \"$FAKE_DIR/args\"\nprintf '  " + canary + "\\n\\n'\n");
+
+  const CommandResult r = call("account_import_gh");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(json::parse(*r)["settings"]["accounts"][0]["id"], "github.com:me");
+  EXPECT_EQ(test::read_file(gh.folder() / "args"), "auth\ntoken\n--hostname\ngithub.com\n");
+  EXPECT_EQ(settings().accounts[0].token, Secret::of(canary));
+  EXPECT_EQ(stored("konto:github.com:me"), canary);
+  EXPECT_FALSE(state->config.copy().repos[0].external);
+
+  // No follow-up: the failed repository is not tried again.
+  EXPECT_TRUE(state->tasks().wait_idle(5s));
+  for (const auto& req : server.requests()) EXPECT_NE(req.target, test::refs_target("me/tool"));
+  EXPECT_EQ(r.value().find(canary), std::string::npos);
+  for (const auto& e : sink.events()) EXPECT_EQ(e.payload.find(canary), std::string::npos) << e.name;
+  EXPECT_EQ(test::read_file(state->log().file()).find(canary), std::string::npos);
+  EXPECT_EQ(test::read_file(state->paths().config_file).find(canary), std::string::npos);
+}
+
+TEST_F(AccountCommandsTest, WhenTheGithubCommandLineGivesNoToken) {
+  start(AppConfig{});
+  const std::string nobody = "In der GitHub-Kommandozeile ist niemand angemeldet.";
+  {
+    test::NoProgramsOnPath none;
+    EXPECT_EQ(call("account_import_gh").error(), "Die GitHub-Kommandozeile (gh) ist nicht installiert.");
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"echo gho_token\nexit 1\n", nobody},
+      {"printf ' \\n\\t'\n", nobody},
+      // More than any token: whatever it printed is not one.
+      {"head -c 102400 /dev/zero | tr '\\0' a\n", nobody},
+      {"echo signed out >&2\n", nobody},
+  };
+  for (const auto& [script, text] : cases) {
+    test::FakeProgram gh("gh", script);
+    EXPECT_EQ(call("account_import_gh").error(), text) << script;
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(settings().accounts.empty());
+  EXPECT_TRUE(sink.events().empty());
+  set_ui_english(true);
+  test::FakeProgram failing("gh", "exit 4\n");
+  EXPECT_EQ(call("account_import_gh").error(), "Nobody is signed in to the GitHub command line.");
+}
+
+TEST_F(AccountCommandsTest, AGithubCommandLineThatHangsIsEnded) {
+  start(AppConfig{});
+  const auto saved = set_gh_time_limit(1s);
+  test::FakeProgram gh("gh", "echo $$ > \"$FAKE_DIR/pid\"\nexec sleep 30\n");
+  EXPECT_EQ(call("account_import_gh").error(),
+            "Die GitHub-Kommandozeile (gh) hat nicht innerhalb von 30 Sekunden geantwortet.");
+  set_gh_time_limit(saved);
+  std::string pid = test::read_file(gh.folder() / "pid");
+  pid.erase(pid.find_last_not_of('\n') + 1);
+  EXPECT_FALSE(test::process_running(pid));
+  EXPECT_TRUE(settings().accounts.empty());
 }
 
 }  // namespace
