@@ -12,6 +12,7 @@
 #include "forge/engine_error.hpp"
 #include "forge/forge_accounts.hpp"
 #include "forge/repo_listings.hpp"
+#include "forge/repo_path.hpp"
 #include "model/child_process.hpp"
 #include "model/services.hpp"
 #include "model/settings.hpp"
@@ -31,7 +32,7 @@ Result<std::string> listing_host(const CommandArgs& args) {
   auto host = args.text_or_null("host");
   if (!host) return fail(host.error());
   std::string value = host->value_or(services().github_host);
-  if (!is_valid_server_name(value)) return fail(invalid_server_name_text(value));
+  if (!is_valid_server_address(value)) return fail(invalid_server_name_text(value));
   return value;
 }
 
@@ -78,7 +79,7 @@ CommandResult account_connect(CommandContext& c) {
   // Checked in the form the request will use, before the token goes anywhere: "x.org@other.example"
   // would send it to other.example.
   const std::string normal_host = normalize_account_host(*forge, host->value_or(""));
-  if (!is_valid_server_name(normal_host)) return fail(invalid_server_name_text(normal_host));
+  if (!is_valid_server_address(normal_host)) return fail(invalid_server_name_text(normal_host));
   return connect_and_answer(c, *forge, normal_host, *token, AfterConnect::flags_and_retry);
 }
 

@@ -38,22 +38,6 @@ std::string normalize_account_host(ForgeKind forge, std::string_view host) {
   return out;
 }
 
-bool is_valid_server_name(std::string_view host) {
-  const std::size_t colon = host.find(':');
-  const std::string_view name = host.substr(0, colon);
-  if (colon != std::string_view::npos) {
-    const std::string_view port = host.substr(colon + 1);
-    if (port.empty() || port.size() > 5 ||
-        !std::all_of(port.begin(), port.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
-      return false;
-  }
-  if (name.empty() || name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos)
-    return false;
-  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-  });
-}
-
 std::string invalid_server_name_text(std::string_view host) {
   return fmt::format(fmt::runtime(pick_text("\u201E{}\u201C ist kein gültiger Servername.",
                                             "\u201C{}\u201D isn\u2019t a valid server name.")),

@@ -24,11 +24,6 @@ inline constexpr std::array<std::string_view, 2> kRequiredGithubScopes = {"repo"
 // the forge's public host.
 std::string normalize_account_host(ForgeKind forge, std::string_view host);
 
-// A host name a request may go to as it is: labels of ASCII letters, digits and "-" joined by single dots,
-// then optionally ":" and a port of 1 to 5 digits. Anything else (a "@", a "/", a blank) could turn the
-// address into one of another server, which would then receive the token.
-bool is_valid_server_name(std::string_view host);
-
 // "„{host}“ ist kein gültiger Servername." in the language of the moment.
 std::string invalid_server_name_text(std::string_view host);
 
