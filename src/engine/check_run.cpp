@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -116,7 +115,7 @@ std::vector<ReleaseNews> run_release_checks(EngineState& state, bool download, c
     return out;
   });
   std::vector<std::optional<RelInfo>> found(ids.size());
-  run_limited(ids.size(), kReleaseChecksInFlight, [&](std::size_t i) {
+  run_in_slots(ids.size(), kReleaseChecksInFlight, [&](std::size_t i) {
     if (cancel.cancelled()) return;
     try {
       auto result = steps.release_check(state, ids[i], download);
@@ -323,7 +322,7 @@ std::optional<RunSummary> run_check(EngineState& state, const std::string& trigg
   std::vector<JobResult> results;
   results.reserve(ids.size());
   auto run_jobs = [&] {
-    run_limited(ids.size(), kJobsInFlight, [&](std::size_t i) {
+    run_in_slots(ids.size(), kJobsInFlight, [&](std::size_t i) {
       const HeldSaves held;
       RepoOutcome outcome = RepoOutcome::Failed;
       // A job that throws counts as failed; it must end neither the other jobs nor the process.

@@ -1,7 +1,11 @@
 #include "engine/task_runner.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace kestrin {
 
@@ -50,6 +54,30 @@ std::size_t TaskRunner::live() const {
 bool TaskRunner::wait_idle(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(shared_->mu);
   return shared_->idle.wait_for(lock, timeout, [&] { return shared_->live == 0; });
+}
+
+void run_in_slots(std::size_t count, std::size_t slots, const std::function<void(std::size_t)>& job) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+      // One failing job must not end the others, nor the process.
+      try {
+        job(i);
+      } catch (...) {
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  const std::size_t wanted = std::min(slots, count);
+  for (std::size_t s = 0; s < wanted; ++s) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the slots already running take the rest
+    }
+  }
+  if (workers.empty()) work();
+  for (std::thread& w : workers) w.join();
 }
 
 }  // namespace kestrin

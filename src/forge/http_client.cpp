@@ -276,6 +276,15 @@ HttpError plain_failure(const std::string& method, const std::string& url, std::
 
 }  // namespace
 
+std::string http_error_text(const HttpError& error) {
+  std::string text = error.text;
+  for (const auto& cause : error.causes) {
+    text += ": ";
+    text += cause;
+  }
+  return text;
+}
+
 std::optional<UrlOrigin> url_origin(const std::string& url) {
   CURLU* u = curl_url();
   if (!u) return std::nullopt;
@@ -382,7 +391,8 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, options_.read_timeout.count()));
+    const std::chrono::seconds no_data = request.no_data_limit.value_or(options_.read_timeout);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, no_data.count()));
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_timeout.count()));
     if (limit) {
       auto left = *limit - std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -419,13 +429,19 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
 
     CURLcode rc = curl_easy_perform(h);
+    const bool replied = hop.headers_done && !hop.redirecting;
     if (hop.stopped) {
       HttpError e{fmt::format("{} request for {} was stopped", method, url_for_text(url)), {}, true};
+      e.replied = replied;
       return fail(std::move(e));
     }
     if (hop.too_many_redirects)
       return fail(plain_failure(method, url, fmt::format("more than {} redirects", options_.max_redirects)));
-    if (rc != CURLE_OK) return fail(curl_failure(method, url, rc, errbuf));
+    if (rc != CURLE_OK) {
+      HttpError e = curl_failure(method, url, rc, errbuf);
+      e.replied = replied;
+      return fail(std::move(e));
+    }
     if (!hop.headers_done) return fail(plain_failure(method, url, "the reply ended before its headers"));
 
     if (!hop.redirecting) {
@@ -465,9 +481,12 @@ Result<HttpResponse, HttpError> HttpClient::fetch(const HttpRequest& request, si
   };
   auto head = send(request, handlers);
   if (!head) {
-    if (too_big)
-      return fail(plain_failure(request.method, request.url,
-                                fmt::format("the reply is larger than {} bytes", max_body)));
+    if (too_big) {
+      HttpError e = plain_failure(request.method, request.url,
+                                  fmt::format("the reply is larger than {} bytes", max_body));
+      e.replied = true;
+      return fail(std::move(e));
+    }
     return fail(head.error());
   }
   out.head = std::move(head.value());

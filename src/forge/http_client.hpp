@@ -48,6 +48,10 @@ struct HttpRequest {
   // Whole exchange, from connecting until the body is read, across redirects.
   // None: the client's overall time-out, if it has one.
   std::optional<std::chrono::milliseconds> time_limit;
+  // How long the exchange may go without data from the server (whole seconds). None: the client's
+  // read_timeout. A reply that is only sent once the server has done its work (an AI answer) waits longer
+  // than the client allows its other requests.
+  std::optional<std::chrono::seconds> no_data_limit;
   std::optional<std::string> body;  // sent as is; the caller sets Content-Type
 
   // Replaces every header of that name (letter case ignored).
@@ -80,7 +84,12 @@ struct HttpError {
   bool stopped = false;
   // libcurl's code when the transfer itself failed (a CURLcode); 0 otherwise.
   int curl_code = 0;
+  // The final reply's head had arrived: the server answered, and its body is what failed (or was refused).
+  bool replied = false;
 };
+
+// The error's text and its causes joined with ": ", as one line for a message or the log.
+std::string http_error_text(const HttpError& error);
 
 // What a caller does with a reply as it arrives. Each callback may return
 // false to end the transfer at once; send() then fails with `stopped` set.
@@ -128,7 +137,7 @@ class HttpClient {
   // Sends the request and streams the final reply through `handlers`;
   // gives the final reply's head.
   Result<HttpResponseHead, HttpError> send(const HttpRequest& request, const HttpHandlers& handlers);
-  // Sends the request and keeps the whole body; a body over `max_body` bytes fails.
+  // Sends the request and keeps the whole body; a body over `max_body` bytes fails (as replied).
   Result<HttpResponse, HttpError> fetch(const HttpRequest& request, size_t max_body = 64u << 20);
 
   struct Impl;

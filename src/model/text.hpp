@@ -56,6 +56,9 @@ std::optional<std::string> json_string_value(const nlohmann::json& value);
 // text comes back unchanged. For file names and paths, which Linux keeps as bytes, before they are shown.
 std::string to_valid_utf8(std::string_view text);
 
+// Whether the text is well-formed UTF-8 throughout (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view text);
+
 // Walks the text one Unicode scalar value at a time: `fn(c, raw)` gets the code point (negative for an
 // invalid UTF-8 sequence) and the bytes it was read from.
 template <class F>
@@ -70,6 +73,10 @@ void for_each_code_point(std::string_view text, F&& fn) {
     fn(c, text.substr(start, i - start));
   }
 }
+
+// The first `limit` characters (Unicode scalar values; an invalid UTF-8 sequence counts as one); never
+// cuts inside one.
+std::string first_chars(std::string_view text, std::size_t limit);
 
 // The text without the Unicode white space at both ends.
 std::string_view trim_white_space(std::string_view text);

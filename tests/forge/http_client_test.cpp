@@ -173,6 +173,23 @@ TEST_F(HttpClientTest, TimeOutAndRefusedPortAreOfflineWithTheirCauses) {
       << no_answer.error().detail();
 }
 
+TEST_F(HttpClientTest, ARequestsOwnNoDataLimitOutlastsTheClients) {
+  HttpClientOptions quick;
+  quick.read_timeout = 1s;
+  client = HttpClient::create(quick).value();
+  FakeReply late = FakeReply::json("{}");
+  late.delay = 2500ms;
+  server.on("GET", "/late", late);
+  HttpRequest r = get("https://api.github.com/late");
+  const auto cut = client->fetch(r);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().curl_code, 28);
+  r.no_data_limit = 10s;
+  const auto waited = client->fetch(r);
+  ASSERT_TRUE(waited.ok()) << http_error_text(waited.error());
+  EXPECT_EQ(waited->head.status, 200);
+}
+
 TEST_F(HttpClientTest, ABodyThatBreaksOffIsOffline) {
   for (bool chunked : {false, true}) {
     SCOPED_TRACE(chunked);
