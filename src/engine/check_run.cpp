@@ -14,7 +14,6 @@
 #include "engine/page_events.hpp"
 #include "engine/releases.hpp"
 #include "engine/repo_check.hpp"
-#include "engine/run_limited.hpp"
 #include "engine/versions.hpp"
 #include "forge/repo_links.hpp"
 #include "model/services.hpp"

@@ -9,7 +9,7 @@
 #include "engine/check_run.hpp"
 #include "engine/local_copies.hpp"
 #include "engine/repo_job.hpp"
-#include "engine/run_limited.hpp"
+#include "engine/task_runner.hpp"
 #include "forge/engine_error.hpp"
 #include "forge/forge_accounts.hpp"
 #include "forge/repo_path.hpp"
@@ -195,7 +195,7 @@ Status<MirrorFailure> run_mirror_pipeline(EngineState& state, const std::string&
   LsRemoteResult source;
   RefMap copy_before;
   const bool list_copy = !repo.no_local && is_repository(copy);
-  run_limited(list_copy ? 2 : 1, 2, [&](std::size_t i) {
+  run_in_slots(list_copy ? 2 : 1, 2, [&](std::size_t i) {
     if (i == 0)
       source = git_ls_remote(url, env, cancel);
     else
@@ -226,7 +226,8 @@ Status<MirrorFailure> run_mirror_pipeline(EngineState& state, const std::string&
     return failure(made.error());
   }
   // Maps of many refs are moved on, not copied.
-  const bool copy_is_up_to_date = !repo.no_local && copy_is_current(copy_before, current, settings.mirror_prune);
+  const bool copy_is_up_to_date =
+      !repo.no_local && copy_is_current(copy_before, current, settings.mirror_prune);
   RefMap previous = repo.no_local ? plain_refs(repo.mirror.source_refs) : std::move(copy_before);
   const bool started_empty = previous.empty();
   if (started_empty) {
@@ -280,7 +281,7 @@ Status<MirrorFailure> run_mirror_pipeline(EngineState& state, const std::string&
     step("Arbeitsort holen", "Fetching working location");
     const bool prune = settings.mirror_prune && !rescue_failed;
     Status<std::string> fetched = ok_unit;
-    run_limited(2, 2, [&](std::size_t i) {
+    run_in_slots(2, 2, [&](std::size_t i) {
       if (i == 1) return ask_forge();
       fetched = git_fetch_mirror(copy, url, env, prune, cancel);
       // Also after a failed or cancelled fetch: refs it did move must not pass

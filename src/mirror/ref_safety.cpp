@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "engine/run_limited.hpp"
+#include "engine/task_runner.hpp"
 #include "model/local_time.hpp"
 #include "model/text.hpp"
 
@@ -179,7 +179,7 @@ std::vector<std::string> settle_rescue(const fs::path& folder, const RefMap& pre
       moved.push_back({&name, &id, &it->second});
     }
   }
-  run_limited(moved.size(), kChecksAtOnce, [&](std::size_t i) {
+  run_in_slots(moved.size(), kChecksAtOnce, [&](std::size_t i) {
     moved[i].contained = is_ancestor(folder, *moved[i].before, *moved[i].now);
   });
 

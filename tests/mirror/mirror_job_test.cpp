@@ -595,13 +595,8 @@ TEST_F(MirrorJobTest, LargeFilesComeWithTheForgeTokenOnlyWhereItBelongs) {
 
   begin({target("t1")}, false, "localhost");
   state->config.with([](AppConfig& c) {
-    Account account;
-    account.id = "localhost:me";
-    account.forge = ForgeKind::gitlab;
-    account.host = "localhost";
-    account.login = "me";
-    account.token = Secret::of("T");
-    c.settings.accounts.push_back(std::move(account));
+    c.settings.accounts.push_back(
+        test::make_account("localhost:me", ForgeKind::gitlab, "localhost", Secret::of("T")));
   });
   const fs::path local_copy = dir / "copies" / "localhost" / "octo" / "tool.git";
 
