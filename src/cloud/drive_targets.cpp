@@ -35,7 +35,7 @@ Result<std::string> insert_drive_target(EngineState& state, const std::string& r
       std::chrono::duration_cast<std::chrono::milliseconds>(state.clock().now().time_since_epoch()).count();
 
   auto added = state.config.with([&](AppConfig& config) -> Result<std::string> {
-    RepoEntry* repo = repo_in(config, repo_id);
+    RepoEntry* repo = find_repo_entry(config.repos, repo_id);
     if (!repo) return fail(pick_text("Unbekanntes Repository.", "Unknown repository."));
     if (std::any_of(repo->drive.begin(), repo->drive.end(),
                     [&](const DriveTarget& t) { return t.account == account_id; }))
@@ -62,7 +62,7 @@ Result<std::string> insert_drive_target(EngineState& state, const std::string& r
 void update_drive_target(EngineState& state, const std::string& repo_id, const std::string& target_id,
                          std::uint32_t keep, bool releases, bool paused) {
   state.config.with([&](AppConfig& config) {
-    RepoEntry* repo = repo_in(config, repo_id);
+    RepoEntry* repo = find_repo_entry(config.repos, repo_id);
     DriveTarget* target = repo ? target_in(*repo, target_id) : nullptr;
     if (!target) return;
     target->keep = drive_keep_count(keep);
@@ -76,17 +76,12 @@ void update_drive_target(EngineState& state, const std::string& repo_id, const s
 void record_drive_upload(EngineState& state, const std::string& repo_id, const std::string& target_id,
                          const std::string& fingerprint, const std::string& bundle_name) {
   state.config.with([&](AppConfig& config) {
-    RepoEntry* repo = repo_in(config, repo_id);
+    RepoEntry* repo = find_repo_entry(config.repos, repo_id);
     DriveTarget* target = repo ? target_in(*repo, target_id) : nullptr;
     if (!target) return;
     target->last_refs = fingerprint;
     target->last_bundle = bundle_name;
   });
-}
-
-void push_drive_history(DriveTarget& target, Timestamp at, bool ok, std::string text) {
-  target.history.insert(target.history.begin(), HistEntry{at, ok, std::move(text)});
-  if (target.history.size() > kDriveHistoryLength) target.history.resize(kDriveHistoryLength);
 }
 
 }  // namespace kestrin

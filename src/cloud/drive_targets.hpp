@@ -13,9 +13,6 @@
 
 namespace kestrin {
 
-// The most history lines a target keeps.
-inline constexpr std::size_t kDriveHistoryLength = 30;
-
 // A keep count held within 1 to 100.
 std::uint32_t drive_keep_count(std::uint32_t keep);
 
@@ -38,8 +35,11 @@ void update_drive_target(EngineState& state, const std::string& repo_id, const s
 void record_drive_upload(EngineState& state, const std::string& repo_id, const std::string& target_id,
                          const std::string& fingerprint, const std::string& bundle_name);
 
-// Puts the line first in the target's history and drops the oldest beyond 30.
-// For a target the caller holds under the state lock.
-void push_drive_history(DriveTarget& target, Timestamp at, bool ok, std::string text);
+// Puts the line first in the target's history and drops the oldest beyond 30
+// (push_history, as for a mirror target). For a target the caller holds under
+// the state lock.
+inline void push_drive_history(DriveTarget& target, bool ok, std::string text, Timestamp now) {
+  push_history(target.history, ok, std::move(text), now);
+}
 
 }  // namespace kestrin

@@ -132,7 +132,7 @@ TEST(DriveHistory, TheThirtyFirstLinePushesTheOldestOut) {
   DriveTarget t;
   const Timestamp start{std::chrono::seconds{1'767'225'600}};
   for (int i = 0; i < 31; ++i)
-    push_drive_history(t, start + std::chrono::minutes(i), i % 2 == 0, "line " + std::to_string(i));
+    push_drive_history(t, i % 2 == 0, "line " + std::to_string(i), start + std::chrono::minutes(i));
   ASSERT_EQ(t.history.size(), 30u);
   EXPECT_EQ(t.history.front().text, "line 30");
   EXPECT_EQ(t.history.front().at, start + 30min);
