@@ -8,8 +8,6 @@
 // Usage: bench_drive_upload [work folder, default a fresh one in /tmp]
 #include <malloc.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "child_measure.hpp"
 #include "cloud/drive_upload.hpp"
 #include "cloud/google_client.hpp"
 #include "commands/page_events.hpp"
@@ -39,17 +38,6 @@ namespace {
 
 constexpr int kRounds = 5;
 
-double cpu_seconds(const rusage& r) {
-  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
-  return 0;
-}
-
 // Random bytes, so that nothing on the way could make the transfer cheaper; gives their SHA-256.
 std::string make_file(const fs::path& path, std::uint64_t bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -66,8 +54,8 @@ std::string make_file(const fs::path& path, std::uint64_t bytes) {
 }
 
 // The fake Drive, plus one plain PUT route for curl and a route that tells what arrived. Writes its port to
-// `port_fd` and ends when `stop_fd` closes.
-[[noreturn]] void serve(int port_fd, int stop_fd) {
+// the parent through `ready`.
+void serve(const std::function<void(std::uint16_t)>& ready) {
   test::FakeServer server;
   test::FakeGoogle google(server);
   google.discard_content(true);
@@ -92,12 +80,7 @@ std::string make_file(const fs::path& path, std::uint64_t bytes) {
     std::lock_guard lock(mu);
     return test::FakeReply::json(nlohmann::json{{"put", put}, {"uploads", uploads}}.dump());
   });
-  const std::uint16_t port = server.port();
-  if (::write(port_fd, &port, sizeof port) != sizeof port) ::_exit(1);
-  char c;
-  while (::read(stop_fd, &c, 1) > 0) {
-  }
-  ::_exit(0);
+  ready(server.port());
 }
 
 nlohmann::json stats() {
@@ -126,7 +109,7 @@ Figures via_upload(EngineState& state, const fs::path& file, const std::string& 
   // Memory an earlier round freed goes back first, so that each round's growth holds its own buffer.
   ::malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak RSS
-  const long rss_before = status_kib("VmRSS:");
+  const long rss_before = bench::status_kib("VmRSS:");
   rusage r0{}, r1{};
   getrusage(RUSAGE_SELF, &r0);
   const auto t0 = std::chrono::steady_clock::now();
@@ -140,7 +123,7 @@ Figures via_upload(EngineState& state, const fs::path& file, const std::string& 
   auto done = upload_resumable(state, u, sleeper, state.cancel_token());
   const auto t1 = std::chrono::steady_clock::now();
   getrusage(RUSAGE_SELF, &r1);
-  const long peak = status_kib("VmHWM:");
+  const long peak = bench::status_kib("VmHWM:");
   if (!done) {
     std::cerr << "upload failed: " << done.error().text << "\n";
     std::exit(1);
@@ -149,32 +132,23 @@ Figures via_upload(EngineState& state, const fs::path& file, const std::string& 
   const nlohmann::json received = stats();
   for (const auto& up : received["uploads"])
     if (up["id"] == done.value()) same = up["sha256"] == sha256 && up["bytes"] == fs::file_size(file);
-  return {cpu_seconds(r1) - cpu_seconds(r0), std::chrono::duration<double>(t1 - t0).count(),
+  return {bench::cpu_seconds(r1) - bench::cpu_seconds(r0), std::chrono::duration<double>(t1 - t0).count(),
           (peak - rss_before) / 1024.0, same};
 }
 
 Figures via_curl(std::uint16_t port, const fs::path& file, const std::string& sha256, const std::string& ca) {
-  const std::string connect = "www.googleapis.com:443:127.0.0.1:" + std::to_string(port);
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Without "Expect: 100-continue", as upload_resumable sends.
-    ::execlp("curl", "curl", "-s", "-f", "-o", "/dev/null", "-H", "Expect:", "-T", file.c_str(), "--cacert",
-             ca.c_str(), "--connect-to", connect.c_str(), "https://www.googleapis.com/bench/put",
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage r{};
-  ::wait4(pid, &status, 0, &r);
-  const auto t1 = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  // Without "Expect: 100-continue", as upload_resumable sends.
+  const bench::CommandFigures run = bench::run_measured(
+      {"curl", "-s", "-f", "-o", "/dev/null", "-H", "Expect:", "-T", file.string(), "--cacert", ca,
+       "--connect-to", "www.googleapis.com:443:127.0.0.1:" + std::to_string(port),
+       "https://www.googleapis.com/bench/put"});
+  if (!run.ok) {
     std::cerr << "curl failed\n";
     std::exit(1);
   }
   const nlohmann::json put = stats()["put"];
   const bool same = put.is_object() && put["sha256"] == sha256 && put["bytes"] == fs::file_size(file);
-  return {cpu_seconds(r), std::chrono::duration<double>(t1 - t0).count(), r.ru_maxrss / 1024.0, same};
+  return {run.cpu, run.wall, run.peak_rss_mib, same};
 }
 
 }  // namespace
@@ -185,22 +159,9 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   const std::string ca = test::test_ca().ca_file.string();
 
-  int port_pipe[2], stop_pipe[2];
-  if (::pipe(port_pipe) != 0 || ::pipe(stop_pipe) != 0) return 1;
-  const pid_t server = ::fork();
-  if (server == 0) {
-    ::close(stop_pipe[1]);
-    serve(port_pipe[1], stop_pipe[0]);
-  }
-  ::close(stop_pipe[0]);
-  std::uint16_t port = 0;
-  if (::read(port_pipe[0], &port, sizeof port) != sizeof port) return 1;
-
-  NetworkSeams seams;
-  for (const auto& host : test::fake_host_names()) seams.loopback_routes[host] = port;
-  seams.extra_ca_file = ca;
-  set_network_seams(seams);
-  set_services(ServiceAddresses{});
+  bench::ChildFake fake(serve);
+  const std::uint16_t port = fake.port();
+  test::FakeNetwork net(port);
 
   struct Run {
     const char* name;
@@ -269,8 +230,6 @@ int main(int argc, char** argv) {
                 growth[1] - growth[0]);
   }
   google_http_client().close_idle_connections();
-  ::close(stop_pipe[1]);
-  ::waitpid(server, nullptr, 0);
   fs::remove_all(work);
   return 0;
 }

@@ -1,10 +1,6 @@
 #include "cloud/google_client.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <set>
 #include <thread>
@@ -220,16 +216,8 @@ TEST_F(GoogleRequests, NetworkFailuresBecomeTheirTexts) {
   EXPECT_EQ(text.find("googleapis"), std::string::npos) << text;
 
   // A port nobody listens on.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
   NetworkSeams refused = network_seams();
-  refused.loopback_routes["www.googleapis.com"] = ntohs(addr.sin_port);
+  refused.loopback_routes["www.googleapis.com"] = test::unused_loopback_port();
   set_network_seams(refused);
   auto nobody = drive_read_quota(FakeGoogle::kAccessToken);
   ASSERT_FALSE(nobody.ok());

@@ -1,10 +1,6 @@
 #include "forge/http_client.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -152,16 +148,8 @@ TEST_F(HttpClientTest, TimeOutAndRefusedPortAreOfflineWithTheirCauses) {
   EXPECT_NE(cut.error().detail().find("(curl code 28)"), std::string::npos) << cut.error().detail();
 
   // A port nobody listens on.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
   NetworkSeams refused;
-  refused.loopback_routes["gitlab.com"] = ntohs(addr.sin_port);
+  refused.loopback_routes["gitlab.com"] = test::unused_loopback_port();
   set_network_seams(refused);
   auto no_answer = engine_fetch(*client, gitlab_request("https://gitlab.com/api/v4/projects/1?x=secret", "t"),
                                 [](const HttpResponseHead& h) { return gitlab_status_error(h.status); });

@@ -1,7 +1,10 @@
 #include "support/fake_server.hpp"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -271,10 +274,26 @@ void FakeServer::respond(FakeReply reply, void* response, std::shared_ptr<void> 
   }
 }
 
+uint16_t unused_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    throw std::runtime_error("no loopback port to spare");
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
 FakeNetwork::FakeNetwork(const FakeServer& server, std::optional<std::chrono::milliseconds> time_limit_cap)
+    : FakeNetwork(server.port(), time_limit_cap) {}
+
+FakeNetwork::FakeNetwork(uint16_t port, std::optional<std::chrono::milliseconds> time_limit_cap)
     : saved_seams_(network_seams()), saved_services_(services()) {
   NetworkSeams seams;
-  for (const auto& host : fake_host_names()) seams.loopback_routes[host] = server.port();
+  for (const auto& host : fake_host_names()) seams.loopback_routes[host] = port;
   seams.extra_ca_file = test_ca().ca_file.string();
   seams.time_limit_cap = time_limit_cap;
   set_network_seams(std::move(seams));
@@ -283,7 +302,7 @@ FakeNetwork::FakeNetwork(const FakeServer& server, std::optional<std::chrono::mi
   std::string config = "[http]\n";
   for (const auto& host : fake_host_names()) {
     if (host == "127.0.0.1") continue;
-    config += "\tcurloptResolve = " + host + ":" + std::to_string(server.port()) + ":127.0.0.1\n";
+    config += "\tcurloptResolve = " + host + ":" + std::to_string(port) + ":127.0.0.1\n";
   }
   config += "[init]\n\tdefaultBranch = main\n";
   git_env_.set("GIT_CONFIG_GLOBAL", git_dir_.write("gitconfig", config).string())

@@ -118,6 +118,9 @@ class FakeServer {
   bool stopping_ = false;  // guarded by wake_mu_
 };
 
+// A loopback port nobody listens on (one just bound and let go), for refused connections.
+uint16_t unused_loopback_port();
+
 // For its lifetime, points the HTTP layer at `server` (every fake host name
 // routed to its port, the test CA trusted) and the service addresses at their
 // defaults, which the routes then serve; restores both afterwards.
@@ -130,6 +133,8 @@ class FakeNetwork {
  public:
   explicit FakeNetwork(const FakeServer& server,
                        std::optional<std::chrono::milliseconds> time_limit_cap = std::nullopt);
+  // The same for a server on `port` that runs elsewhere (a benchmark's child process).
+  explicit FakeNetwork(uint16_t port, std::optional<std::chrono::milliseconds> time_limit_cap = std::nullopt);
   ~FakeNetwork();
 
  private:
