@@ -14,6 +14,7 @@
 #include "cloud/drive_api.hpp"
 #include "cloud/google_client.hpp"
 #include "forge/engine_error.hpp"
+#include "model/file_descriptor.hpp"
 #include "model/text.hpp"
 
 namespace kestrin {
@@ -28,20 +29,6 @@ constexpr int kMaxRetries = 3;
 constexpr int kMaxNoProgress = 3;
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The same file, unchanged: a file rewritten in place keeps its size but not its modification time.
 bool unchanged(const struct stat& a, const struct stat& b) {
@@ -112,8 +99,8 @@ Result<std::string, UploadFailure> upload_resumable(EngineState& state, const Dr
   if (!location || !usable_session_address(*location)) return failure(no_upload_url_text());
   const std::string session_url = *location;
 
-  FileHandle file(::open(upload.file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return failure(system_text(errno));
+  FileDescriptor file(::open(upload.file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return failure(system_text(errno));
   // No file is larger in memory than itself: a small release file takes a small buffer.
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(total, kUploadChunkSize)));
 
@@ -132,12 +119,12 @@ Result<std::string, UploadFailure> upload_resumable(EngineState& state, const Dr
   for (;;) {
     if (cancel.cancelled()) return cancelled();
     struct stat now {};
-    if (::fstat(file.fd(), &now) != 0) return failure(system_text(errno));
+    if (::fstat(file.get(), &now) != 0) return failure(system_text(errno));
     if (!unchanged(start, now)) return failure(changed_text);
 
     std::size_t length = 0;
     while (length < buffer.size()) {
-      const ssize_t n = ::pread(file.fd(), buffer.data() + length, buffer.size() - length,
+      const ssize_t n = ::pread(file.get(), buffer.data() + length, buffer.size() - length,
                                 static_cast<off_t>(position + length));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return failure(system_text(errno));
