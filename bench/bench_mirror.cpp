@@ -5,8 +5,8 @@
 // Three cases, in three rounds: into an empty copy, after 200 branches
 // moved forward, and with nothing changed; the baseline is `git init --bare` plus `git fetch` of
 // the three refspecs, then further fetches into that copy. Prints the wall
-// ratios and the growth of this process's peak memory during the jobs (the
-// git children not counted).
+// ratios and the growth of this process's peak memory during the jobs (git
+// and the fake server run in children and are not counted).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -14,8 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
+#include "child_measure.hpp"
 #include "forge/repo_path.hpp"
 #include "mirror/mirror_job.hpp"
 #include "model/child_process.hpp"
@@ -96,12 +99,23 @@ int main() {
   if (!mkdtemp(tmpl.data())) return 1;
   const fs::path dir = tmpl;
   {
-    test::FakeServer server;
-    test::FakeNetwork net(server);
-    test::GitBackend backend(server);
-    const fs::path source = backend.create("github.com", "bench/big");
+    const fs::path source = dir / "source.git";
+    git_ok(std::nullopt, {"init", "--bare", "--quiet", "--initial-branch=main", source.string()});
     git_ok(source, {"fast-import", "--quiet"}, fast_import_stream());
     git_ok(source, {"pack-refs", "--all"});
+    // The smart-HTTP fake runs in a child of its own, so what it holds while
+    // it serves is not counted as ours; it serves the source from here.
+    bench::ChildFake fake([&](const std::function<void(std::uint16_t)>& ready) {
+      test::FakeServer server;
+      test::GitBackend backend(server);
+      const fs::path served = backend.folder("github.com", "bench/big");
+      fs::create_directories(served.parent_path());
+      fs::create_directory_symlink(source, served);
+      std::ofstream(dir / "backend-root") << backend.root().string();
+      backend.serve("github.com", "bench/big");
+      ready(server.port());
+    });
+    test::FakeNetwork net(fake.port());
     const std::string url = git_repo_url("github.com", "bench", "big").value();
     const std::vector<std::string> fetch = {"fetch",
                                             "--quiet",
@@ -142,7 +156,6 @@ int main() {
     const fs::path copy = dir / "copies" / "github.com" / "bench" / "big.git";
     long growth = 0;
     auto job = [&] {
-      server.clear_requests();
       const long before = peak_rss_kib();
       Status<std::string> result = Unit{};
       const double s = seconds_of([&] { result = mirror_repository(state, "bench/big"); });
@@ -154,7 +167,6 @@ int main() {
     for (int round = 0; round < kRounds; ++round) {
       fs::remove_all(plain);
       fs::remove_all(copy);
-      server.clear_requests();
       plain_s[round][0] = seconds_of([&] {
         git_ok(std::nullopt, {"init", "--bare", "--quiet", plain.string()});
         git_ok(plain, fetch);
@@ -168,11 +180,9 @@ int main() {
                  "\n";
       }
       git_ok(source, {"update-ref", "--stdin"}, moves);
-      server.clear_requests();
       plain_s[round][1] = seconds_of([&] { git_ok(plain, fetch); });
       job_s[round][1] = job();
 
-      server.clear_requests();
       plain_s[round][2] = seconds_of([&] { git_ok(plain, fetch); });
       job_s[round][2] = job();
       if (git_list_refs(copy) != git_list_refs(plain)) die("the copy differs from the plain fetch");
@@ -200,6 +210,10 @@ int main() {
     std::printf("refs in the copy: %zu\n", git_list_refs(copy).size());
   }
   std::error_code ec;
+  // The fake's child ends without tidying up after itself.
+  std::string backend_root;
+  std::getline(std::ifstream(dir / "backend-root"), backend_root);
+  if (!backend_root.empty()) fs::remove_all(backend_root, ec);
   fs::remove_all(dir, ec);
   return 0;
 }
