@@ -25,6 +25,7 @@
 #include "model/secret_store.hpp"
 #include "support/fake_server.hpp"
 #include "support/git_backend.hpp"
+#include "support/test_ca.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/recording_sink.hpp"
 
@@ -104,7 +105,9 @@ int main() {
     git_ok(source, {"fast-import", "--quiet"}, fast_import_stream());
     git_ok(source, {"pack-refs", "--all"});
     // The smart-HTTP fake runs in a child of its own, so what it holds while
-    // it serves is not counted as ours; it serves the source from here.
+    // it serves is not counted as ours; it serves the source from here, with
+    // the test CA made before, so that both sides know the same one.
+    (void)test::test_ca();
     bench::ChildFake fake([&](const std::function<void(std::uint16_t)>& ready) {
       test::FakeServer server;
       test::GitBackend backend(server);
