@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -83,6 +84,8 @@ struct AddStepOutcome {
   // pass (offline, rate limit, a server error or answer that could not be read), so they are worth another
   // try later.
   std::unordered_set<std::string> passing_failure_keys;
+  // The same keys by the index of their entry in `result.failed`.
+  std::unordered_map<std::size_t, std::string> passing_failures;
 };
 
 // Never fails as a whole: every problem becomes an entry of `failed`. Saves once when something was added,

@@ -35,17 +35,7 @@ void run_limited(std::size_t count, std::size_t width, Work&& work) {
   auto worker = [&] {
     for (std::size_t i = next++; i < count; i = next++) work(i);
   };
-  std::vector<std::jthread> threads;
-  const std::size_t n = std::min(count, width);
-  threads.reserve(n);
-  for (std::size_t t = 0; t < n; ++t) {
-    try {
-      threads.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // the threads already running take the rest
-    }
-  }
-  if (threads.empty()) worker();
+  const auto threads = start_workers(std::min(count, width), worker);
 }
 
 std::string label_of(const EngineState& state, const std::string& id) {

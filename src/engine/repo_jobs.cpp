@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "engine/page_events.hpp"
 #include "model/text.hpp"
@@ -53,12 +52,16 @@ RepoOutcome run_repo_job(EngineState& state, const std::string& id, DownloadPerm
 }
 
 void run_repo_jobs(EngineState& state, const std::vector<std::string>& ids, UpdateMode mode,
-                   const CancelToken& cancel, const SnapshotDownload& download) {
+                   const CancelToken& cancel, const SnapshotDownload& download,
+                   std::chrono::milliseconds save_interval) {
   const std::uint32_t downloads =
       std::clamp<std::uint32_t>(state.settings_snapshot().parallel_downloads, 1, 8);
   DownloadPermits permits(downloads);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
+    // Every check and download saves; a list of a thousand repositories would write the whole state file
+    // a thousand times and more. The writer below writes what the jobs held back.
+    const HeldSaves held;
     for (std::size_t i; (i = next.fetch_add(1)) < ids.size();) {
       // One failing job must not end the others, nor the process; its claim is given back on the way out.
       try {
@@ -67,18 +70,11 @@ void run_repo_jobs(EngineState& state, const std::vector<std::string>& ids, Upda
       }
     }
   };
-  // The jobs block on the network and the disk, so each of the eight slots is a thread of its own.
-  std::vector<std::thread> workers;
-  const std::size_t slots = std::min(kJobsInFlight, ids.size());
-  for (std::size_t s = 0; s < slots; ++s) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the slots already running take the rest
-    }
+  {
+    const HeldSaveWriter writer(state, save_interval);
+    // The jobs block on the network and the disk, so each of the eight slots is a thread of its own.
+    const auto workers = start_workers(std::min(kJobsInFlight, ids.size()), work);
   }
-  if (workers.empty()) work();
-  for (std::thread& w : workers) w.join();
   state.tray_changed();
 }
 

@@ -1,5 +1,6 @@
 #include "engine/task_runner.hpp"
 
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -50,6 +51,20 @@ std::size_t TaskRunner::live() const {
 bool TaskRunner::wait_idle(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(shared_->mu);
   return shared_->idle.wait_for(lock, timeout, [&] { return shared_->live == 0; });
+}
+
+std::vector<std::jthread> start_workers(std::size_t count, const std::function<void()>& worker) {
+  std::vector<std::jthread> threads;
+  threads.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // the threads already running take the rest
+    }
+  }
+  if (threads.empty() && count > 0) worker();
+  return threads;
 }
 
 }  // namespace kestrin

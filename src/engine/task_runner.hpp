@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace kestrin {
 
@@ -42,5 +44,12 @@ class TaskRunner {
   };
   std::shared_ptr<Shared> shared_;
 };
+
+// Starts `worker` on up to `count` threads of their own, for work that the workers share out among
+// themselves (each takes the next item as it becomes free). Fewer threads than asked only make the work
+// slower; when not even one can be made, `worker` runs on the calling thread before this returns, so the
+// work is done either way and a missing thread never ends the process. The threads join when the result
+// goes.
+std::vector<std::jthread> start_workers(std::size_t count, const std::function<void()>& worker);
 
 }  // namespace kestrin

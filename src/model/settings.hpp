@@ -192,8 +192,17 @@ std::optional<std::string_view> trimmed_ai_api_key(const Settings& s);
 // regard to ASCII case, nothing trimmed); none for every other host.
 std::optional<std::string_view> token_for_host(const Settings& s, std::string_view host);
 
+// What becomes of a legacy token whose host has no account.
+enum class LoneLegacyToken {
+  // Cleared with its user: the account it followed was removed, or another one took its place.
+  clear,
+  // Left as it is, with its user. Used at start: earlier versions stored the token without a user, and
+  // such a token makes no account, yet it is the only credential for that host's private repositories.
+  keep,
+};
+
 // Makes githubToken/githubUser and gitlabToken/gitlabUser follow the first
 // account on the public GitHub and GitLab hosts.
-void sync_account_settings(Settings& s);
+void sync_account_settings(Settings& s, LoneLegacyToken lone = LoneLegacyToken::clear);
 
 }  // namespace kestrin
