@@ -133,6 +133,9 @@ class EngineState {
   Guarded<std::unordered_set<std::string>> busy;
   // Keys of found backups whose adoption failed for a passing reason and was logged since the start.
   Guarded<std::unordered_set<std::string>> adoption_warned;
+  // How often "repo-removed" went out per id. Held while that event, and a view that must not overtake
+  // it, are sent (page_events.hpp).
+  Guarded<std::unordered_map<std::string, std::uint64_t>> removals_sent;
 
   // A save was held back (HeldSaves) and not yet written.
   std::atomic<bool> held_save{false};
