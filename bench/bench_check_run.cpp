@@ -133,6 +133,7 @@ Figures measure(std::size_t n, const fs::path& dir) {
   paths.config_file = data / "config.json";
   paths.log_file = data / "activity.log";
   paths.webview_folder = data / "webview";
+  paths.interim_folder = dir / "cache" / "kestrin" / "Kestrin-Zwischenstand";
   NullEventSink sink;
   SystemClock clock;
   MemorySecretStore store;

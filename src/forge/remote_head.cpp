@@ -1,7 +1,6 @@
 #include "forge/remote_head.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "forge/forge_requests.hpp"
 #include "model/services.hpp"
@@ -70,14 +69,6 @@ std::optional<size_t> packet_length(std::string_view four) {
     n = n * 16 + static_cast<size_t>(v);
   }
   return n;
-}
-
-std::string base64(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
 }
 
 constexpr std::string_view kHeads = "refs/heads/";
@@ -177,7 +168,7 @@ HttpRequest remote_head_request(const std::string& host, const std::string& owne
   r.time_limit = kRemoteHeadTimeLimit;
   if (token) {
     std::string user = is_github_host(host) ? "x-access-token" : "oauth2";
-    r.set_header("Authorization", "Basic " + base64(user + ":" + *token), true);
+    r.set_header("Authorization", "Basic " + base64_encode(user + ":" + *token), true);
   }
   return r;
 }

@@ -1,6 +1,7 @@
 #include "model/app_paths.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -82,6 +83,19 @@ std::optional<fs::path> home_folder() {
   return env_path("HOME");
 }
 
+fs::path resolve_interim_folder(const fs::path& data_folder) {
+  std::optional<fs::path> cache = env_path("XDG_CACHE_HOME");
+  if (!cache) {
+    if (auto home = env_path("HOME")) cache = *home / ".cache";
+  }
+  if (!cache) return data_folder / "Kestrin-Zwischenstand";
+  std::error_code ec;
+  fs::create_directories(*cache, ec);
+  const fs::path own = *cache / "kestrin";
+  ::mkdir(own.c_str(), 0700);
+  return own / "Kestrin-Zwischenstand";
+}
+
 AppPaths resolve_app_paths() {
   AppPaths paths;
   paths.program_folder = program_folder();
@@ -116,6 +130,7 @@ AppPaths resolve_app_paths() {
   paths.config_file = paths.data_folder / "config.json";
   paths.log_file = paths.data_folder / "activity.log";
   paths.webview_folder = paths.data_folder / "webview";
+  paths.interim_folder = resolve_interim_folder(paths.data_folder);
   return paths;
 }
 

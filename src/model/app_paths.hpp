@@ -16,6 +16,9 @@ struct AppPaths {
   std::filesystem::path log_file;        // data_folder / "activity.log"
   std::filesystem::path webview_folder;  // data_folder / "webview"
   bool portable = false;
+  // Where mirroring keeps the copies of repositories that live on no disk of
+  // the user's; removed at every start.
+  std::filesystem::path interim_folder;
 };
 
 // Chooses the data folder, moving the folder of earlier versions to its new
@@ -24,6 +27,13 @@ struct AppPaths {
 // through to the next choice, and the result always names a folder, which may not exist when even its
 // creation failed. Runs once at start, before any other thread.
 AppPaths resolve_app_paths();
+
+// "Kestrin-Zwischenstand" in the user's private cache folder "kestrin" below
+// $XDG_CACHE_HOME (only when absolute), else below $HOME/.cache, else in
+// `data_folder`. Other users must not read the copies held there, so
+// "kestrin" is made with mode 0700 (its parents as usual) before anything is
+// put inside it; the interim folder itself is left to be made when needed.
+std::filesystem::path resolve_interim_folder(const std::filesystem::path& data_folder);
 
 // The folder of the running executable, or the one a test set.
 std::filesystem::path program_folder();

@@ -33,6 +33,21 @@ bool path_taken(const std::filesystem::path& path);
 Status<std::string> write_file_durably(const std::filesystem::path& file, const std::filesystem::path& temp,
                                        std::string_view text);
 
+// Removes whatever is at `path`: a file, a symbolic link (never what it points to) or a folder with
+// everything below it. No symbolic link is followed at any depth, so a link placed inside cannot make it
+// delete anything elsewhere. Goes on past entries it cannot remove; true when `path` is gone afterwards
+// (also when nothing was there).
+bool remove_tree_no_follow(const std::filesystem::path& path);
+
+// The same for `base` / `relative`, reached from `base` one folder at a time without following a link
+// (`base` itself included), so the removal stays inside `base`. `relative` must be a plain relative path
+// (no "." or ".." parts, not empty); anything else removes nothing and gives false.
+bool remove_below(const std::filesystem::path& base, const std::filesystem::path& relative);
+
+// Removes the empty folders `base` / `relative`, then its parents in turn, stopping at the first that is
+// not empty or cannot be removed, and never removing `base` itself. Reached like remove_below.
+void remove_empty_folders_below(const std::filesystem::path& base, const std::filesystem::path& relative);
+
 // Flushes a folder's entries (a finished rename) to disk; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -237,6 +238,15 @@ std::string_view trim_white_space(std::string_view s) {
   while (std::size_t n = space_len(s)) s.remove_prefix(n);
   while (std::size_t n = trailing_space_len(s)) s.remove_suffix(n);
   return s;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
 }
 
 }  // namespace kestrin

@@ -46,6 +46,9 @@ std::uint64_t folder_size(const std::filesystem::path& folder);
 // "group/sub project" becomes the single path segment "group%2Fsub%20project".
 std::string percent_encode(std::string_view text);
 
+// Standard Base64 (RFC 4648 alphabet, "=" padding).
+std::string base64_encode(std::string_view bytes);
+
 // The string held by a JSON string value; none for every other kind.
 std::optional<std::string> json_string_value(const nlohmann::json& value);
 

@@ -29,6 +29,7 @@ class StartupTest : public test::SandboxTest {
     env->set("HOME", (dir / "home").string())
         .set("TZ", "CET-1CEST,M3.5.0,M10.5.0/3")
         .unset("XDG_CONFIG_HOME")
+        .set("XDG_CACHE_HOME", (dir / "cache").string())
         .unset("KESTRIN_TRESOR");
     tzset();
     fs::create_directories(dir / "home");
@@ -242,6 +243,24 @@ TEST_F(StartupTest, UnreachableKeyringIsSaidOnceAndDeletesNothing) {
   state.reset();
   state = start();
   EXPECT_EQ(messages(*state), std::vector<std::string>{"info Kestrin 2.1.0 gestartet"});
+}
+
+TEST_F(StartupTest, InterimCopiesLeftFromAnEarlierRunAreRemoved) {
+  const fs::path interim = dir / "cache" / "kestrin" / "Kestrin-Zwischenstand";
+  dir.write("cache/kestrin/Kestrin-Zwischenstand/github.com/octo/tool.git/HEAD", "ref: refs/heads/main\n");
+  auto state = start();
+  EXPECT_EQ(state->paths().interim_folder, interim);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(interim)));
+}
+
+TEST_F(StartupTest, AnInterimFolderThatIsALinkGoesWithoutItsTarget) {
+  const fs::path interim = dir / "cache" / "kestrin" / "Kestrin-Zwischenstand";
+  dir.write("elsewhere/keep.txt", "mine");
+  fs::create_directories(interim.parent_path());
+  fs::create_directory_symlink(dir / "elsewhere", interim);
+  auto state = start();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(interim)));
+  EXPECT_EQ(dir.read("elsewhere/keep.txt"), "mine");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 class AppPathsTest : public test::SandboxTest {
  protected:
   void SetUp() override {
-    for (const char* v : {"APPDATA", "XDG_CONFIG_HOME", "HOME", "USERPROFILE"}) env.unset(v);
+    for (const char* v : {"APPDATA", "XDG_CONFIG_HOME", "HOME", "USERPROFILE", "XDG_CACHE_HOME"})
+      env.unset(v);
     env.set("TMPDIR", (dir / "tmp").string());
     fs::create_directories(dir / "tmp");
   }
@@ -178,6 +179,43 @@ TEST_F(AppPathsTest, HomeFolderPrefersUserProfile) {
   EXPECT_EQ(home_folder(), fs::path("/home/a"));
   env.set("USERPROFILE", "/profile/a");
   EXPECT_EQ(home_folder(), fs::path("/profile/a"));
+}
+
+TEST_F(AppPathsTest, InterimFolderLiesInThePrivateCacheFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> vars;  // values below the sandbox, "=" for as given
+    std::string cache;                                      // the private folder, "" when there is none
+  } cases[] = {
+      {"XDG_CACHE_HOME first", {{"XDG_CACHE_HOME", "cache"}, {"HOME", "home"}}, "cache/kestrin"},
+      {"a relative XDG_CACHE_HOME counts as unset",
+       {{"XDG_CACHE_HOME", "=rel/cache"}, {"HOME", "home"}},
+       "home/.cache/kestrin"},
+      {"HOME alone", {{"HOME", "home"}}, "home/.cache/kestrin"},
+      {"neither: the data folder", {}, ""},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv vars;
+    for (const auto& [name, value] : c.vars)
+      vars.set(name, value.starts_with("=") ? value.substr(1) : (dir / value).string());
+    const fs::path interim = resolve_interim_folder(dir / "data");
+    if (c.cache.empty()) {
+      EXPECT_EQ(interim, dir / "data" / "Kestrin-Zwischenstand") << c.name;
+      continue;
+    }
+    EXPECT_EQ(interim, dir / c.cache / "Kestrin-Zwischenstand") << c.name;
+    EXPECT_EQ(fs::status(dir / c.cache).permissions(), fs::perms::owner_all) << c.name;
+    EXPECT_FALSE(fs::exists(interim)) << c.name;
+    fs::remove_all(dir / c.cache);
+  }
+  EXPECT_FALSE(fs::exists("rel"));
+}
+
+TEST_F(AppPathsTest, ResolvedPathsCarryTheInterimFolder) {
+  unwritable_program_folder();
+  env.set("HOME", (dir / "home").string());
+  EXPECT_EQ(resolve_app_paths().interim_folder,
+            dir / "home" / ".cache" / "kestrin" / "Kestrin-Zwischenstand");
 }
 
 TEST(ProgramFolder, IsTheExecutablesFolder) {

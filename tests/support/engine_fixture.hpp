@@ -43,6 +43,7 @@ class EngineFixture : public SandboxTest {
     p.log_file = p.data_folder / "activity.log";
     p.webview_folder = p.data_folder / "webview";
     p.portable = true;
+    p.interim_folder = dir / "cache" / "kestrin" / "Kestrin-Zwischenstand";
     std::filesystem::create_directories(p.data_folder);
     state = std::make_unique<EngineState>(std::move(p), std::move(config),
                                           EngineServices{sink, desktop, store, clock},

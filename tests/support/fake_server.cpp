@@ -234,6 +234,16 @@ FakeNetwork::FakeNetwork(const FakeServer& server, std::optional<std::chrono::mi
   seams.time_limit_cap = time_limit_cap;
   set_network_seams(std::move(seams));
   set_services(ServiceAddresses{});
+
+  std::string config = "[http]\n";
+  for (const auto& host : fake_host_names()) {
+    if (host == "127.0.0.1") continue;
+    config += "\tcurloptResolve = " + host + ":" + std::to_string(server.port()) + ":127.0.0.1\n";
+  }
+  config += "[init]\n\tdefaultBranch = main\n";
+  git_env_.set("GIT_CONFIG_GLOBAL", git_dir_.write("gitconfig", config).string())
+      .set("GIT_SSL_CAINFO", test_ca().ca_file.string())
+      .set("GIT_CONFIG_NOSYSTEM", "1");
 }
 
 FakeNetwork::~FakeNetwork() {

@@ -17,6 +17,8 @@
 
 #include "forge/http_client.hpp"
 #include "model/services.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrin::test {
 
@@ -104,6 +106,11 @@ class FakeServer {
 // For its lifetime, points the HTTP layer at `server` (every fake host name
 // routed to its port, the test CA trusted) and the service addresses at their
 // defaults, which the routes then serve; restores both afterwards.
+//
+// Git is pointed there too, through its environment: GIT_CONFIG_GLOBAL names
+// a file with "http.curloptResolve={host}:{port}:127.0.0.1" for every fake
+// host (git addresses carry that port, see git_origin), GIT_SSL_CAINFO the
+// test CA and GIT_CONFIG_NOSYSTEM keeps the machine's git configuration out.
 class FakeNetwork {
  public:
   explicit FakeNetwork(const FakeServer& server,
@@ -113,6 +120,8 @@ class FakeNetwork {
  private:
   NetworkSeams saved_seams_;
   ServiceAddresses saved_services_;
+  TempDir git_dir_;
+  ScopedEnv git_env_;
 };
 
 }  // namespace kestrin::test

@@ -323,6 +323,7 @@ class Bridge {
     paths.config_file = paths.data_folder / "config.json";
     paths.log_file = paths.data_folder / "activity.log";
     paths.webview_folder = paths.data_folder / "webview";
+    paths.interim_folder = w->dir.path() / "cache" / "kestrin" / "Kestrin-Zwischenstand";
     std::filesystem::create_directories(paths.program_folder);
     std::filesystem::create_directories(paths.data_folder);
     w->engine = std::make_unique<EngineState>(paths, AppConfig{},
