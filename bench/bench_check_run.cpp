@@ -83,6 +83,27 @@ class BenchDesktop final : public Desktop {
   bool started_hidden() const override { return false; }
 };
 
+// The data folder of one measurement, and the interim folder in the benchmark's own folder.
+AppPaths bench_paths(const fs::path& dir, const fs::path& data) {
+  AppPaths paths;
+  paths.program_folder = dir;
+  paths.data_folder = data;
+  paths.config_file = data / "config.json";
+  paths.log_file = data / "activity.log";
+  paths.webview_folder = data / "webview";
+  paths.interim_folder = dir / "cache" / "kestrin" / "Kestrin-Zwischenstand";
+  return paths;
+}
+
+RepoEntry bench_repo(std::size_t i) {
+  RepoEntry r;
+  r.owner = "octo";
+  r.name = "r" + std::to_string(i);
+  r.id = "octo/" + r.name;
+  r.added_at = system_clock::now();
+  return r;
+}
+
 struct Figures {
   double seconds = 0;
   std::map<std::string, std::size_t> requests;
@@ -116,24 +137,14 @@ Figures measure(std::size_t n, const fs::path& dir) {
   config.settings.backup_dir = backup;
   config.settings.auto_adopt = false;
   for (std::size_t i = 0; i < n; ++i) {
-    RepoEntry r;
-    r.owner = "octo";
-    r.name = "r" + std::to_string(i);
-    r.id = "octo/" + r.name;
-    r.added_at = system_clock::now();
+    RepoEntry r = bench_repo(i);
     // The newest stored version already has the head, so the repository is current.
     const fs::path folder = backup / "octo" / r.name;
     fs::create_directories(folder);
     std::ofstream(folder / (r.name + "_main_2026-01-01_120000_" + kHead.substr(0, 7) + ".zip")) << "zip";
     config.repos.push_back(std::move(r));
   }
-  AppPaths paths;
-  paths.program_folder = dir;
-  paths.data_folder = data;
-  paths.config_file = data / "config.json";
-  paths.log_file = data / "activity.log";
-  paths.webview_folder = data / "webview";
-  paths.interim_folder = dir / "cache" / "kestrin" / "Kestrin-Zwischenstand";
+  const AppPaths paths = bench_paths(dir, data);
   NullEventSink sink;
   SystemClock clock;
   MemorySecretStore store;
@@ -205,20 +216,11 @@ Figures measure_list_job(std::size_t n, const fs::path& dir) {
   config.settings.backup_dir = dir / ("list-backup-" + std::to_string(n));
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < n; ++i) {
-    RepoEntry r;
-    r.owner = "octo";
-    r.name = "r" + std::to_string(i);
-    r.id = "octo/" + r.name;
-    r.added_at = system_clock::now();
+    RepoEntry r = bench_repo(i);
     ids.push_back(r.id);
     config.repos.push_back(std::move(r));
   }
-  AppPaths paths;
-  paths.program_folder = dir;
-  paths.data_folder = data;
-  paths.config_file = data / "config.json";
-  paths.log_file = data / "activity.log";
-  paths.webview_folder = data / "webview";
+  const AppPaths paths = bench_paths(dir, data);
   NullEventSink sink;
   SystemClock clock;
   MemorySecretStore store;
@@ -246,7 +248,9 @@ Figures measure_list_job(std::size_t n, const fs::path& dir) {
   return f;
 }
 
-void print_writes(const Figures& f, std::size_t n) {
+void print_requests_and_writes(const Figures& f, std::size_t n) {
+  for (const auto& [kind, count] : f.requests)
+    std::printf("  %-20s %.3f per repository\n", kind.c_str(), static_cast<double>(count) / n);
   std::printf("  state file: %llu writes, %llu bytes, %.0f bytes per repository\n",
               static_cast<unsigned long long>(f.writes), static_cast<unsigned long long>(f.bytes),
               static_cast<double>(f.bytes) / n);
@@ -274,9 +278,7 @@ int main(int argc, char** argv) {
     const double ideal = static_cast<double>((n + 7) / 8) * 2 * duration<double>(kReplyDelay).count();
     std::printf("N=%zu: second run %.2f s, ideal %.2f s, ratio %.3f (goal <= 1.3)\n", n, f.seconds, ideal,
                 f.seconds / ideal);
-    for (const auto& [kind, count] : f.requests)
-      std::printf("  %-20s %.3f per repository\n", kind.c_str(), static_cast<double>(count) / n);
-    print_writes(f, n);
+    print_requests_and_writes(f, n);
   }
   print_bytes_ratio(all, small, large);
 
@@ -289,9 +291,7 @@ int main(int argc, char** argv) {
         std::max(static_cast<double>((n + 7) / 8) * 3, static_cast<double>((n + 2) / 3)) * reply;
     std::printf("list job, N=%zu new: %.2f s, network bound %.2f s, ratio %.3f\n", n, f.seconds, bound,
                 f.seconds / bound);
-    for (const auto& [kind, count] : f.requests)
-      std::printf("  %-20s %.3f per repository\n", kind.c_str(), static_cast<double>(count) / n);
-    print_writes(f, n);
+    print_requests_and_writes(f, n);
   }
   print_bytes_ratio(listed, small, large);
   std::error_code ec;
