@@ -67,7 +67,8 @@ describe('keyboard', () => {
     }
     assert.equal(await page.textContent('#modal .modal-body'), 'offen x');
     assert.equal(await page.evaluate(() => window.__page.state.picked.size), 0);
-    for (const cmd of ['update_all', 'read_clipboard', 'add_repos']) assert.deepEqual(await cmds(env.bridge, cmd), [], cmd);
+    // (The clipboard may be read all the same: the page looks at it whenever the window gains focus.)
+    for (const cmd of ['update_all', 'add_repos']) assert.deepEqual(await cmds(env.bridge, cmd), [], cmd);
     await page.keyboard.press('Escape');
 
     // The first-start card: no backup folder, nothing to check.
