@@ -1,6 +1,5 @@
 #include "commands/folder_commands.hpp"
 
-#include <future>
 #include <system_error>
 
 #include "commands/location_dialog.hpp"
@@ -29,13 +28,7 @@ CommandResult choose_backup_dir(CommandContext& c, const FirstRunTask& first_run
   FileDialog dialog;
   dialog.title = pick_text("Backup-Ordner wählen", "Choose backup folder");
   dialog.start_folder = state.settings_snapshot().backup_dir.value_or(state.paths().program_folder);
-  std::optional<DialogAnswer> answered;
-  try {
-    answered = ask_folder(c.desktop(), std::move(dialog)).get();
-  } catch (const std::future_error&) {
-    return fail(std::string("channel closed"));
-  }
-  DialogAnswer& answer = *answered;
+  auto answer = await_dialog(ask_folder(c.desktop(), std::move(dialog)));
   if (!answer) return fail(answer.error());
   if (!*answer) return null_answer();
   return snapshot_answer(apply_backup_dir(state, std::move(**answer), first_run));

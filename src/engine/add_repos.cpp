@@ -145,7 +145,8 @@ std::optional<std::string> choose_branch(const std::vector<std::pair<std::string
   return *best;
 }
 
-AddStepOutcome run_add_step(EngineState& state, std::string_view text, bool start_jobs) {
+AddStepOutcome run_add_step(EngineState& state, std::string_view text, bool start_jobs,
+                            const AddedRecordAdjustment& adjust) {
   AddStepOutcome out;
   ImportResult& result = out.result;
   ParsedRefs parsed = parse_repo_refs(text);
@@ -213,6 +214,7 @@ AddStepOutcome run_add_step(EngineState& state, std::string_view text, bool star
                                         .watch_only = c.settings.watch_by_default,
                                         .external = !owns(c.settings, ref)},
                                        now));
+      if (adjust) adjust(c.repos.back());
       return true;
     });
     if (!appended) {

@@ -47,10 +47,14 @@ bool is_valid_host_name(std::string_view host) {
   }
 }
 
-bool is_valid_repo_path(std::string_view host, std::string_view owner_path, std::string_view name) {
+bool is_valid_server_address(std::string_view host) {
   const std::size_t colon = host.find(':');
   if (!is_valid_host_name(host.substr(0, colon))) return false;
-  if (colon != std::string_view::npos && !is_valid_port(host.substr(colon + 1))) return false;
+  return colon == std::string_view::npos || is_valid_port(host.substr(colon + 1));
+}
+
+bool is_valid_repo_path(std::string_view host, std::string_view owner_path, std::string_view name) {
+  if (!is_valid_server_address(host)) return false;
   if (!is_valid_segment(name)) return false;
   std::size_t segments = 0;
   std::size_t start = 0;

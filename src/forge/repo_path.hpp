@@ -16,6 +16,9 @@ namespace kestrin {
 // Labels of ASCII letters, digits and "-", joined by single dots.
 bool is_valid_host_name(std::string_view host);
 
+// A host name as above, optionally followed by ":" and a port from 1 to 65535.
+bool is_valid_server_address(std::string_view host);
+
 // A host (is_valid_host_name, optionally followed by ":" and a port from 1 to
 // 65535); an owner path of one segment on the public GitHub host
 // (is_github_host) and of one or more segments joined by "/" elsewhere; a

@@ -82,11 +82,6 @@ std::vector<SecretSlot> secret_slots(const Settings& s) {
   return slots;
 }
 
-std::string refusal_text(SecretChange c) {
-  return c == SecretChange::unavailable ? "der Schlüsselbund ist nicht erreichbar oder gesperrt"
-                                        : "der Schlüsselbund hat es abgelehnt";
-}
-
 // Brings the store in line with one secret. An unknown secret is only read:
 // what it finds becomes known; a failed read leaves it unknown and the store
 // untouched. Answers what an unknown secret turned out to be.
@@ -105,9 +100,7 @@ std::optional<Secret> settle_secret(ConfirmedSecretStore& store, const SecretSlo
     reported.erase(slot.key);
   } else if (!want && reported.insert(slot.key).second) {
     // Once per key until it goes through: the deletion is tried at every save.
-    warnings.push_back(
-        fmt::format("Der Eintrag „{}“ konnte nicht aus dem Schlüsselbund des Systems entfernt werden: {}",
-                    slot.key, refusal_text(c)));
+    warnings.push_back(secret_removal_warning(slot.key, c));
   }
   return std::nullopt;
 }
@@ -157,6 +150,14 @@ Status<> write_state(const fs::path& file, Guarded<AppConfig>& state, ConfirmedS
 }
 
 }  // namespace
+
+std::string secret_removal_warning(std::string_view key, SecretChange change) {
+  const char* reason = change == SecretChange::unavailable
+                           ? "der Schlüsselbund ist nicht erreichbar oder gesperrt"
+                           : "der Schlüsselbund hat es abgelehnt";
+  return fmt::format("Der Eintrag „{}“ konnte nicht aus dem Schlüsselbund des Systems entfernt werden: {}",
+                     key, reason);
+}
 
 ConfigLoad load_config(const fs::path& config_file, const Clock& clock) {
   ConfigLoad out;

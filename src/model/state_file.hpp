@@ -101,6 +101,10 @@ class StateFile {
   std::atomic<std::uint64_t> files_written_{0};
 };
 
+// The activity log's "warn" line for a secret-store entry that could not be deleted (`change` says why).
+// A save writes it for the secrets it drops; whoever deletes an entry no save will try again writes it too.
+std::string secret_removal_warning(std::string_view key, SecretChange change);
+
 // Writes the whole state: secrets to the store (a secret the store already
 // confirmed is left alone; an unknown one is read again, never deleted or
 // overwritten), then "config.json.tmp" written, flushed, renamed over the

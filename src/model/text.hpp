@@ -56,6 +56,9 @@ std::optional<std::string> json_string_value(const nlohmann::json& value);
 // text comes back unchanged. For file names and paths, which Linux keeps as bytes, before they are shown.
 std::string to_valid_utf8(std::string_view text);
 
+// Whether the text is well-formed UTF-8 throughout (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view text);
+
 // Walks the text one Unicode scalar value at a time: `fn(c, raw)` gets the code point (negative for an
 // invalid UTF-8 sequence) and the bytes it was read from.
 template <class F>
