@@ -21,7 +21,7 @@ Result<std::shared_ptr<EngineState>> load_engine(EngineServices services,
   AppConfig& config = load.config;
   const bool keyring_reached = load_secrets(config, services.secrets);
   migrate_legacy_accounts(config.settings, services.clock.now());
-  sync_account_settings(config.settings, LoneLegacyToken::keep);
+  sync_account_settings(config.settings);
 
   std::error_code ec;
   const bool existed = std::filesystem::exists(std::filesystem::symlink_status(paths.config_file, ec));
