@@ -4,6 +4,7 @@
 
 #include "commands/account_commands.hpp"
 #include "commands/add_commands.hpp"
+#include "commands/ai_commands.hpp"
 #include "commands/backup_file_commands.hpp"
 #include "commands/folder_commands.hpp"
 #include "commands/list_commands.hpp"
@@ -31,6 +32,7 @@ CommandTable make_command_table(CommandBodies bodies) {
   add_repo_commands(table);
   add_list_commands(table);
   add_account_commands(table);
+  add_ai_commands(table);
   return table;
 }
 

@@ -14,6 +14,7 @@
 #include "commands/page_events.hpp"
 #include "engine/list_job.hpp"
 #include "forge/repo_links.hpp"
+#include "model/file_descriptor.hpp"
 #include "model/files.hpp"
 #include "model/import_list.hpp"
 #include "model/local_time.hpp"
@@ -73,20 +74,6 @@ Status<> write_list_file(const fs::path& path, std::string_view text) {
   }
   return ok_unit;
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The text of the file the user chose, checked on the very descriptor it is read from: opened without
 // waiting (a FIFO without a writer would block the open), refused unless it is a regular file, and read

@@ -24,19 +24,6 @@ namespace {
 constexpr std::string_view kHttps = "https://";
 constexpr std::string_view kDriveFolderPath = "/drive/folders/";
 
-// The first `limit` characters; an invalid UTF-8 sequence counts as one.
-std::string first_chars(std::string_view text, std::size_t limit) {
-  std::size_t count = 0;
-  std::size_t bytes = 0;
-  for_each_code_point(text, [&](int32_t, std::string_view raw) {
-    if (count < limit) {
-      ++count;
-      bytes += raw.size();
-    }
-  });
-  return std::string(text.substr(0, bytes));
-}
-
 // Blanks of any kind and control characters have no place in a link handed to the browser: they could
 // make it read as more than one address or hide where it leads.
 bool has_blank_or_control(std::string_view text) {

@@ -74,6 +74,9 @@ struct EngineServices {
   Desktop& desktop;
   SecretStore& secrets;
   const Clock& clock;
+  // The waits between attempts of a request that is tried again (the AI's retries, the Drive uploads').
+  // Tests hand a sleeper that only records; left out, the waits are real.
+  Sleeper& sleeper = thread_sleeper();
 };
 
 // What a run, a list job or a single update tests to learn whether the user
@@ -94,7 +97,8 @@ class CancelToken {
 
 class EngineState;
 
-// The automatic AI analysis of one repository; none until the AI is built in.
+// The automatic AI analysis of one repository, asked for on the repository job's thread right after a new
+// snapshot was stored. It must return at once: it queues the analysis and runs it on tasks of its own.
 using AutoAnalysis = std::function<void(EngineState&, const std::string& id)>;
 
 class EngineState {
@@ -117,6 +121,7 @@ class EngineState {
   // The secret store every part of the program goes through.
   ConfirmedSecretStore& secrets() { return secrets_; }
   const Clock& clock() const { return services_.clock; }
+  Sleeper& sleeper() { return services_.sleeper; }
   ActivityLog& log() { return log_; }
   const ActivityLog& log() const { return log_; }
   StateFile& state_file() { return state_file_; }

@@ -1,7 +1,6 @@
 #include "engine/repo_jobs.hpp"
 
 #include <algorithm>
-#include <atomic>
 
 #include "engine/page_events.hpp"
 #include "model/text.hpp"
@@ -57,23 +56,15 @@ void run_repo_jobs(EngineState& state, const std::vector<std::string>& ids, Upda
   const std::uint32_t downloads =
       std::clamp<std::uint32_t>(state.settings_snapshot().parallel_downloads, 1, 8);
   DownloadPermits permits(downloads);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    // Every check and download saves; a list of a thousand repositories would write the whole state file
-    // a thousand times and more. The writer below writes what the jobs held back.
-    const HeldSaves held;
-    for (std::size_t i; (i = next.fetch_add(1)) < ids.size();) {
-      // One failing job must not end the others, nor the process; its claim is given back on the way out.
-      try {
-        (void)run_repo_job(state, ids[i], permits, mode, cancel, download);
-      } catch (...) {
-      }
-    }
-  };
   {
     const HeldSaveWriter writer(state, save_interval);
-    // The jobs block on the network and the disk, so each of the eight slots is a thread of its own.
-    const auto workers = start_workers(std::min(kJobsInFlight, ids.size()), work);
+    // A failing job gives its claim back on the way out.
+    run_in_slots(ids.size(), kJobsInFlight, [&](std::size_t i) {
+      // Every check and download saves; a list of a thousand repositories would write the whole state
+      // file a thousand times and more. The writer above writes what the jobs held back.
+      const HeldSaves held;
+      (void)run_repo_job(state, ids[i], permits, mode, cancel, download);
+    });
   }
   state.tray_changed();
 }

@@ -270,8 +270,8 @@ void spawn_auto_analysis(EngineState& state, const std::string& id) {
   AutoAnalysis analysis = state.auto_analysis();
   if (!analysis) return;
   try {
-    state.tasks().spawn([&state, analysis = std::move(analysis), id] { analysis(state, id); });
-  } catch (const std::system_error&) {
+    analysis(state, id);
+  } catch (...) {
     // No thread to run it on: the analysis is a convenience, the snapshot is stored all the same.
   }
 }

@@ -1,8 +1,11 @@
 #include "engine/task_runner.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace kestrin {
 
@@ -65,6 +68,20 @@ std::vector<std::jthread> start_workers(std::size_t count, const std::function<v
   }
   if (threads.empty() && count > 0) worker();
   return threads;
+}
+
+void run_in_slots(std::size_t count, std::size_t slots, const std::function<void(std::size_t)>& job) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+      // One failing job must not end the others, nor the process.
+      try {
+        job(i);
+      } catch (...) {
+      }
+    }
+  };
+  const auto workers = start_workers(std::min(slots, count), work);
 }
 
 }  // namespace kestrin

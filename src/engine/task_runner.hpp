@@ -52,4 +52,9 @@ class TaskRunner {
 // goes.
 std::vector<std::jthread> start_workers(std::size_t count, const std::function<void()>& worker);
 
+// Runs job(0) … job(count - 1) in that order of starting, at most `slots` at once, and returns when all have
+// ended. Each slot is a thread of its own, because the jobs block on the network and the disk; a job that
+// throws ends only itself. When not even one thread can be made, the calling thread does all the jobs.
+void run_in_slots(std::size_t count, std::size_t slots, const std::function<void(std::size_t)>& job);
+
 }  // namespace kestrin

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "model/file_descriptor.hpp"
+
 extern char** environ;
 
 namespace kestrin {
@@ -29,24 +31,6 @@ constexpr milliseconds kStopTick{50};
 constexpr milliseconds kExitTick{10};
 
 std::string system_text(int err) { return std::system_category().message(err); }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The child's environment: the inherited one without the dropped and the
 // replaced names, then the given pairs (the last pair of a name wins).
@@ -77,7 +61,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 struct Output {
-  Fd fd;
+  FileDescriptor fd;
   std::string* text;
   std::optional<std::size_t> cap;
   bool* truncated;
@@ -136,15 +120,15 @@ ChildResult run_child_process(const ChildOptions& options) {
     result.start_error = system_text(errno);
     return result;
   }
-  Output outputs[2] = {{Fd(out_pipe[0]), &result.out, options.stdout_cap, &result.out_truncated},
-                       {Fd(), &result.err, options.stderr_cap, &result.err_truncated}};
-  Fd out_write(out_pipe[1]);
+  Output outputs[2] = {{FileDescriptor(out_pipe[0]), &result.out, options.stdout_cap, &result.out_truncated},
+                       {FileDescriptor(), &result.err, options.stderr_cap, &result.err_truncated}};
+  FileDescriptor out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     result.start_error = system_text(errno);
     return result;
   }
   outputs[1].fd.reset(err_pipe[0]);
-  Fd err_write(err_pipe[1]);
+  FileDescriptor err_write(err_pipe[1]);
 
   const std::string stdin_path = options.stdin_file ? options.stdin_file->string() : "/dev/null";
   Spawn spawn;
@@ -185,7 +169,7 @@ ChildResult run_child_process(const ChildOptions& options) {
   // Wakes the loop when the child ends (none on kernels before 5.3: polled
   // then). glibc 2.36 declares pidfd_open without C linkage, so the system
   // call is made directly.
-  Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  FileDescriptor exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   // The child is left a zombie until the very end: while it is not reaped
   // its id cannot be reused, so a signal to its group never reaches a
   // stranger's processes.

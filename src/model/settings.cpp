@@ -36,9 +36,8 @@ void follow_account(const Settings& s, ForgeKind forge, const std::string& host,
 }  // namespace
 
 void normalize_settings(Settings& s) {
-  static constexpr std::array<std::string_view, 5> efforts{"low", "medium", "high", "xhigh", "max"};
   static constexpr std::array<std::string_view, 3> themes{"dark", "light", "system"};
-  if (!one_of(s.ai_effort, efforts)) s.ai_effort = "low";
+  if (!one_of(s.ai_effort, kEffortKeys)) s.ai_effort = "low";
   if (trim_white_space(s.ai_model).empty()) s.ai_model = std::string(kDefaultAiModel);
   clamp(s.interval_hours, 1, 720);
   clamp(s.keep_versions, 1, 50);

@@ -197,6 +197,18 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
+std::string first_chars(std::string_view text, std::size_t limit) {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  for_each_code_point(text, [&](int32_t, std::string_view raw) {
+    if (count < limit) {
+      ++count;
+      bytes += raw.size();
+    }
+  });
+  return std::string(text.substr(0, bytes));
+}
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string ascii_lower(std::string_view text) {

@@ -74,6 +74,10 @@ void for_each_code_point(std::string_view text, F&& fn) {
   }
 }
 
+// The first `limit` characters (Unicode scalar values; an invalid UTF-8 sequence counts as one); never
+// cuts inside one.
+std::string first_chars(std::string_view text, std::size_t limit);
+
 // The text without the Unicode white space at both ends.
 std::string_view trim_white_space(std::string_view text);
 

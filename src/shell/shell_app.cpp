@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ai/analysis.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/page_events.hpp"
@@ -315,13 +316,14 @@ class Shell {
   void setup_app() {
     StartSteps steps;
     steps.paths_fixed = [this](const AppPaths& paths) { register_identity(paths); };
-    auto engine = load_engine(EngineServices{sink_, desktop_, secrets_, clock_}, {}, steps);
+    auto engine = load_engine(EngineServices{sink_, desktop_, secrets_, clock_, sleeper_}, {}, steps);
     if (!engine) {
       std::fprintf(stderr, "%s\n", engine.error().c_str());
       end_process(1);
     }
     engine_ = std::move(engine).value();
     connect_page_events(*engine_);
+    engine_->set_auto_analysis(automatic_analysis());
 
     const Settings settings = engine_->settings_snapshot();
     if (settings.autostart) (void)desktop_.set_autostart(true);
@@ -738,6 +740,7 @@ class Shell {
   ShellHooks hooks_;
   const StartSwitches switches_;
   SystemClock clock_;
+  ThreadSleeper sleeper_;
   SecretServiceStore secrets_;
   PageEventSink sink_;
   GtkDesktop desktop_;

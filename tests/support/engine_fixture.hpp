@@ -46,7 +46,7 @@ class EngineFixture : public SandboxTest {
     p.interim_folder = dir / "cache" / "kestrin" / "Kestrin-Zwischenstand";
     std::filesystem::create_directories(p.data_folder);
     state = std::make_unique<EngineState>(std::move(p), std::move(config),
-                                          EngineServices{sink, desktop, store, clock},
+                                          EngineServices{sink, desktop, store, clock, sleeper},
                                           HttpClient::create().value());
     connect_page_events(*state);
     return *state;
@@ -59,6 +59,7 @@ class EngineFixture : public SandboxTest {
 
   ScopedTimeZone tz{kBerlinRules};
   FakeClock clock;
+  FakeSleeper sleeper{&clock};
   RecordingSink sink;
   RecordingDesktop desktop;
   MemorySecretStore store;
