@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -110,6 +111,36 @@ Status<std::string> write_file_durably(const fs::path& file, const fs::path& tem
   ::close(dfd);
   if (rc != 0) return fail(os_error(folder, err));
   return ok_unit;
+}
+
+std::optional<std::string> read_small_file(int dir_fd, const char* name, std::size_t limit) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
+    // One byte more than allowed tells a file that grew since the size was read.
+    std::string text(limit + 1, '\0');
+    std::size_t filled = 0;
+    bool failed = false;
+    while (filled < text.size()) {
+      const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) failed = true;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    if (!failed && filled <= limit) {
+      text.resize(filled);
+      out = std::move(text);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<std::string> read_small_file(const fs::path& file, std::size_t limit) {
+  return read_small_file(AT_FDCWD, file.c_str(), limit);
 }
 
 namespace {

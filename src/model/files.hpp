@@ -2,7 +2,9 @@
 // File operations that never replace what is already there: a fresh file under a name nobody else holds,
 // and a move that refuses a taken name. Downloads into folders the user picked go through these, so a file
 // of the user's is never truncated or renamed away.
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -48,5 +50,12 @@ void remove_empty_folders_below(const std::filesystem::path& base, const std::fi
 
 // Flushes a folder's entries (a finished rename) to disk; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);
+
+// The whole content of a regular file of at most `limit` bytes: `name` in the open folder `dir_fd`, or the
+// path `file`. None when it is missing, larger, cannot be read, or is no regular file at all. Files the
+// user can put anything in place of are read this way: the open does not block, so a FIFO there never
+// stalls the caller, and a device or a huge file is never read.
+std::optional<std::string> read_small_file(int dir_fd, const char* name, std::size_t limit);
+std::optional<std::string> read_small_file(const std::filesystem::path& file, std::size_t limit);
 
 }  // namespace kestrin
