@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "child_measure.hpp"
 #include "commands/page_events.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/repo_check.hpp"
@@ -35,17 +36,6 @@ using namespace kestrin;
 namespace {
 
 const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
-
-double cpu_seconds(const rusage& r) {
-  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
-  return 0;
-}
 
 // A stored (uncompressed) ZIP of random bytes, so that its size is what was asked for.
 void make_zip(const fs::path& data, const fs::path& zip_path, std::uint64_t bytes) {
@@ -80,8 +70,8 @@ std::string read_all(const fs::path& p) {
 }
 
 // The fake forge: serves the advertisement and the archive under two names, one with a Content-Length and
-// one chunked. Writes its port to `port_fd` and ends when `stop_fd` closes.
-[[noreturn]] void serve(const fs::path& zip_path, int port_fd, int stop_fd) {
+// one chunked. Hands its port to the parent through `ready`.
+void serve(const fs::path& zip_path, const std::function<void(std::uint16_t)>& ready) {
   test::FakeServer server;
   const std::string zip = read_all(zip_path);
   for (const std::string name : {"big", "bigchunked"}) {
@@ -101,12 +91,7 @@ std::string read_all(const fs::path& p) {
     r.chunked = true;
     return r;
   });
-  const std::uint16_t port = server.port();
-  if (::write(port_fd, &port, sizeof port) != sizeof port) ::_exit(1);
-  char c;
-  while (::read(stop_fd, &c, 1) > 0) {
-  }
-  ::_exit(0);
+  ready(server.port());
 }
 
 struct Figures {
@@ -117,7 +102,7 @@ struct Figures {
 Figures via_check(EngineState& state, const std::string& id, const fs::path& backup) {
   fs::remove_all(backup);
   std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak RSS
-  const long rss_before = status_kib("VmRSS:");
+  const long rss_before = bench::status_kib("VmRSS:");
   rusage r0{}, r1{};
   getrusage(RUSAGE_SELF, &r0);
   const auto t0 = std::chrono::steady_clock::now();
@@ -132,30 +117,21 @@ Figures via_check(EngineState& state, const std::string& id, const fs::path& bac
               << (result ? "no update" : engine_error_text(result.error())) << "\n";
     std::exit(1);
   }
-  return {cpu_seconds(r1) - cpu_seconds(r0), std::chrono::duration<double>(t1 - t0).count(),
-          (status_kib("VmHWM:") - rss_before) / 1024.0};
+  return {bench::cpu_seconds(r1) - bench::cpu_seconds(r0), std::chrono::duration<double>(t1 - t0).count(),
+          (bench::status_kib("VmHWM:") - rss_before) / 1024.0};
 }
 
 Figures via_curl(std::uint16_t port, const fs::path& out, const std::string& ca) {
   fs::remove(out);
-  const std::string connect = "codeload.github.com:443:127.0.0.1:" + std::to_string(port);
-  const std::string url = "https://codeload.github.com/octo/big/zip/" + kCommit;
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execlp("curl", "curl", "-s", "-f", "-o", out.c_str(), "--cacert", ca.c_str(), "--connect-to",
-             connect.c_str(), url.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage r{};
-  ::wait4(pid, &status, 0, &r);
-  const auto t1 = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const bench::CommandFigures run =
+      bench::run_measured({"curl", "-s", "-f", "-o", out.string(), "--cacert", ca, "--connect-to",
+                           "codeload.github.com:443:127.0.0.1:" + std::to_string(port),
+                           "https://codeload.github.com/octo/big/zip/" + kCommit});
+  if (!run.ok) {
     std::cerr << "curl failed\n";
     std::exit(1);
   }
-  return {cpu_seconds(r), std::chrono::duration<double>(t1 - t0).count(), r.ru_maxrss / 1024.0};
+  return {run.cpu, run.wall, run.peak_rss_mib};
 }
 
 }  // namespace
@@ -169,22 +145,9 @@ int main(int argc, char** argv) {
   const std::uint64_t size = fs::file_size(zip_path);
   const std::string ca = test::test_ca().ca_file.string();
 
-  int port_pipe[2], stop_pipe[2];
-  if (::pipe(port_pipe) != 0 || ::pipe(stop_pipe) != 0) return 1;
-  const pid_t server = ::fork();
-  if (server == 0) {
-    ::close(stop_pipe[1]);
-    serve(zip_path, port_pipe[1], stop_pipe[0]);
-  }
-  ::close(stop_pipe[0]);
-  std::uint16_t port = 0;
-  if (::read(port_pipe[0], &port, sizeof port) != sizeof port) return 1;
-
-  NetworkSeams seams;
-  for (const auto& host : test::fake_host_names()) seams.loopback_routes[host] = port;
-  seams.extra_ca_file = ca;
-  set_network_seams(seams);
-  set_services(ServiceAddresses{});
+  bench::ChildFake fake([&](const std::function<void(std::uint16_t)>& ready) { serve(zip_path, ready); });
+  const std::uint16_t port = fake.port();
+  test::FakeNetwork net(port);
 
   test::RecordingSink sink;
   test::RecordingDesktop desktop;
@@ -243,8 +206,6 @@ int main(int argc, char** argv) {
           f.cpu / curl.cpu, (mb / f.wall) / (mb / curl.wall), f.rss_growth_mib / curl.rss_growth_mib);
     }
   }
-  ::close(stop_pipe[1]);
-  ::waitpid(server, nullptr, 0);
   fs::remove_all(work);
   return 0;
 }

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git
+  # mirroring runs git and its large-file extension
+  git-lfs
   # core libraries
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libssl-dev openssl libfmt-dev libicu-dev
   # secret store

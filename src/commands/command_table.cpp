@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include "commands/account_commands.hpp"
 #include "commands/add_commands.hpp"
+#include "commands/ai_commands.hpp"
 #include "commands/backup_file_commands.hpp"
 #include "commands/folder_commands.hpp"
+#include "commands/list_commands.hpp"
 #include "commands/page_commands.hpp"
 #include "commands/release_commands.hpp"
 #include "commands/repo_state_commands.hpp"
@@ -27,6 +30,9 @@ CommandTable make_command_table(CommandBodies bodies) {
   add_run_commands(table);
   add_folder_commands(table);
   add_repo_commands(table);
+  add_list_commands(table);
+  add_account_commands(table);
+  add_ai_commands(table);
   return table;
 }
 

@@ -80,6 +80,11 @@ class CommandArgs {
   Result<std::vector<std::string>> texts(std::string_view key) const {
     return required<std::vector<std::string>>(key);
   }
+  // One word of an enumeration, such as "github".
+  template <JsonEnumType E>
+  Result<E> word(std::string_view key) const {
+    return required<E>(key);
+  }
   // A record read field by field with its own table.
   template <JsonRecordType T>
   Result<T> record(std::string_view key) const {

@@ -1,6 +1,5 @@
 #include "commands/folder_commands.hpp"
 
-#include <future>
 #include <system_error>
 
 #include "commands/location_dialog.hpp"
@@ -29,13 +28,7 @@ CommandResult choose_backup_dir(CommandContext& c, const FirstRunTask& first_run
   FileDialog dialog;
   dialog.title = pick_text("Backup-Ordner wählen", "Choose backup folder");
   dialog.start_folder = state.settings_snapshot().backup_dir.value_or(state.paths().program_folder);
-  std::optional<DialogAnswer> answered;
-  try {
-    answered = ask_folder(c.desktop(), std::move(dialog)).get();
-  } catch (const std::future_error&) {
-    return fail(std::string("channel closed"));
-  }
-  DialogAnswer& answer = *answered;
+  auto answer = await_dialog(ask_folder(c.desktop(), std::move(dialog)));
   if (!answer) return fail(answer.error());
   if (!*answer) return null_answer();
   return snapshot_answer(apply_backup_dir(state, std::move(**answer), first_run));
@@ -58,13 +51,12 @@ CommandResult choose_mirror_dir(CommandContext& c) {
 
 }  // namespace
 
-fs::path suggested_backup_dir(const EngineState& state) { return state.paths().program_folder / "Backups"; }
-
 void add_folder_commands(CommandTable& table, FirstRunTask first_run) {
   table.add("choose_backup_dir", CommandKind::task,
             [first_run](CommandContext& c) { return choose_backup_dir(c, first_run); });
   table.add("use_suggested_backup_dir", CommandKind::ui_task, [first_run](CommandContext& c) {
-    return snapshot_answer(apply_backup_dir(c.engine(), suggested_backup_dir(c.engine()), first_run));
+    return snapshot_answer(
+        apply_backup_dir(c.engine(), suggested_backup_folder(c.engine().paths()), first_run));
   });
   table.add("open_backup_dir", CommandKind::ui, [](CommandContext& c) -> CommandResult {
     auto folder = c.engine().settings_snapshot().backup_dir;

@@ -23,4 +23,12 @@ std::optional<std::filesystem::path> ask_location_dialog(Desktop& desktop, std::
   }
 }
 
+Result<std::optional<std::filesystem::path>> await_dialog(std::future<DialogAnswer> answer) {
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail(std::string("channel closed"));
+  }
+}
+
 }  // namespace kestrin

@@ -16,25 +16,13 @@
 #include "model/json_writer.hpp"
 #include "model/services.hpp"
 #include "model/text.hpp"
+#include "model/window_geom.hpp"
 
 namespace kestrin {
 namespace {
 
 constexpr std::string_view kHttps = "https://";
 constexpr std::string_view kDriveFolderPath = "/drive/folders/";
-
-// The first `limit` characters; an invalid UTF-8 sequence counts as one.
-std::string first_chars(std::string_view text, std::size_t limit) {
-  std::size_t count = 0;
-  std::size_t bytes = 0;
-  for_each_code_point(text, [&](int32_t, std::string_view raw) {
-    if (count < limit) {
-      ++count;
-      bytes += raw.size();
-    }
-  });
-  return std::string(text.substr(0, bytes));
-}
 
 // Blanks of any kind and control characters have no place in a link handed to the browser: they could
 // make it read as more than one address or hide where it leads.
@@ -69,14 +57,20 @@ CommandResult text_or_null_answer(const std::optional<std::string>& text) {
   return json_answer(*text);
 }
 
-// Stores where the main window is, unless it is minimized (a minimized window's place says nothing about
-// where the user wants it next time) or there is none.
+// Stores where the main window is by the shell's own rule (nothing while minimized; a maximized window
+// keeps the size and place from before), or nothing when there is no window.
 void save_window_geom(EngineState& state, Desktop& desktop) {
-  std::optional<WindowGeometry> geometry = desktop.window_geometry();
-  if (!geometry || geometry->minimized) return;
-  WindowGeom geom{geometry->width, geometry->height, geometry->x, geometry->y, geometry->maximized};
-  state.config.with([&](AppConfig& c) { c.settings.window = geom; });
-  (void)save_config(state);
+  const std::optional<WindowGeometry> g = desktop.window_geometry();
+  if (!g) return;
+  const WindowObservation now{g->maximized, g->minimized, g->width, g->height, g->x, g->y};
+  const bool changed = state.config.with([&](AppConfig& c) {
+    auto geom = geometry_to_save(c.settings.window, now);
+    if (!geom) return false;
+    c.settings.window = geom;
+    normalize_settings(c.settings);
+    return true;
+  });
+  if (changed) (void)save_config(state);
 }
 
 std::string describe_ref(const RepoRef& ref) {

@@ -6,9 +6,13 @@
 #include <system_error>
 
 #include "commands/location_dialog.hpp"
+#include "commands/page_events.hpp"
+#include "engine/backup_paths.hpp"
 #include "engine/engine_state.hpp"
+#include "engine/releases.hpp"
 #include "forge/forge_accounts.hpp"
 #include "forge/forge_calls.hpp"
+#include "forge/release_files.hpp"
 #include "model/app_paths.hpp"
 #include "model/files.hpp"
 #include "model/text.hpp"
@@ -154,7 +158,107 @@ Result<std::optional<fs::path>> download_release_asset(EngineState& state, Deskt
   return std::optional<fs::path>(std::move(*target));
 }
 
+Status<> set_release_watch(EngineState& state, const std::string& id, const RelSettings& settings) {
+  const bool known_kind = settings.kinds == "stable" || settings.kinds == "pre" || settings.kinds == "all";
+  const std::string kinds = known_kind ? settings.kinds : "stable";
+  if (settings.backup) {
+    const bool has_backup_dir = state.config.with(
+        [](const AppConfig& c) { return c.settings.backup_dir && !c.settings.backup_dir->empty(); });
+    if (!has_backup_dir)
+      return fail(pick_text("Bitte zuerst einen Sicherungsordner festlegen (Einstellungen → Speicher).",
+                            "Please choose a backup folder first (Settings → Storage)."));
+  }
+  const bool found = state.config.with([&](AppConfig& c) {
+    for (RepoEntry& r : c.repos) {
+      if (r.id != id) continue;
+      RelWatch& rel = r.rel;
+      rel.notify = settings.notify;
+      rel.backup = settings.backup;
+      rel.keep = settings.keep == 0 ? 1 : std::min<std::uint32_t>(settings.keep, 100);
+      rel.kinds = kinds;
+      rel.filter = std::string(trim_white_space(settings.filter));
+      if (!settings.notify && !settings.backup) rel.error.reset();
+      return true;
+    }
+    return false;
+  });
+  if (!found) return fail(pick_text("Unbekanntes Repository.", "Unknown repository."));
+  (void)save_config(state);
+  emit_repo_updated(state, id);
+  if (settings.notify || settings.backup) {
+    const bool save_files = settings.backup;
+    state.tasks().spawn([&state, id, save_files] { release_watch_task(state, id, save_files); });
+  }
+  return ok_unit;
+}
+
+void release_watch_task(EngineState& state, const std::string& id, bool save_files) {
+  (void)check_releases(state, id, save_files);
+}
+
+Status<> open_release_dir(EngineState& state, Desktop& desktop, const std::string& id,
+                          const std::optional<std::string>& tag) {
+  const auto repo = state.find_repo(id);
+  if (!repo) return fail(pick_text("Unbekanntes Repository.", "Unknown repository."));
+  auto folder = releases_folder(state, *repo);
+  if (!folder) return fail(pick_text("Kein Sicherungsordner festgelegt.", "No backup folder set."));
+  if (tag) {
+    // The stored folder name came from the state file; only a plain name may be joined, so "../x" or an
+    // absolute path never leads out of the releases folder.
+    auto saved = repo->rel.saved.find(*tag);
+    if (saved != repo->rel.saved.end() && is_single_path_component(saved->second.folder))
+      *folder /= saved->second.folder;
+  }
+  std::error_code ignored;
+  fs::create_directories(*folder, ignored);
+  (void)desktop.open(folder->string());
+  return ok_unit;
+}
+
+void mark_releases_seen(EngineState& state, const std::string& id) {
+  state.config.with([&](AppConfig& c) {
+    for (RepoEntry& r : c.repos) {
+      if (r.id != id) continue;
+      r.rel.seen = r.rel.latest ? std::optional<std::string>(r.rel.latest->tag) : std::nullopt;
+      return;
+    }
+  });
+  (void)save_config(state);
+  emit_repo_updated(state, id);
+}
+
 void add_release_commands(CommandTable& table) {
+  table.add("release_now", CommandKind::task, [](CommandContext& c) -> CommandResult {
+    auto id = c.args.text("id");
+    if (!id) return fail(id.error());
+    auto checked = check_releases(c.engine(), *id, true);
+    if (!checked) return fail(checked.error());
+    return null_answer();
+  });
+  table.add("open_release_dir", CommandKind::ui, [](CommandContext& c) -> CommandResult {
+    auto id = c.args.text("id");
+    if (!id) return fail(id.error());
+    auto tag = c.args.text_or_null("tag");
+    if (!tag) return fail(tag.error());
+    auto opened = open_release_dir(c.engine(), c.desktop(), *id, *tag);
+    if (!opened) return fail(opened.error());
+    return null_answer();
+  });
+  table.add("mark_releases_seen", CommandKind::ui, [](CommandContext& c) -> CommandResult {
+    auto id = c.args.text("id");
+    if (!id) return fail(id.error());
+    mark_releases_seen(c.engine(), *id);
+    return null_answer();
+  });
+  table.add("set_release_watch", CommandKind::ui_task, [](CommandContext& c) -> CommandResult {
+    auto id = c.args.text("id");
+    if (!id) return fail(id.error());
+    auto settings = c.args.record<RelSettings>("settings");
+    if (!settings) return fail(settings.error());
+    auto stored = set_release_watch(c.engine(), *id, *settings);
+    if (!stored) return fail(stored.error());
+    return null_answer();
+  });
   table.add("list_releases", CommandKind::task, [](CommandContext& c) -> CommandResult {
     auto id = c.args.text("id");
     if (!id) return fail(id.error());

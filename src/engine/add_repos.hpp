@@ -4,14 +4,17 @@
 // when its id is new; whole accounts and groups are only reported. The command, the list import, the
 // adoption of found backups and the import of own repositories all go through it.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "model/json_record.hpp"
+#include "model/repo_entry.hpp"
 
 namespace kestrin {
 
@@ -83,13 +86,20 @@ struct AddStepOutcome {
   // pass (offline, rate limit, a server error or answer that could not be read), so they are worth another
   // try later.
   std::unordered_set<std::string> passing_failure_keys;
+  // The same keys by the index of their entry in `result.failed`.
+  std::unordered_map<std::size_t, std::string> passing_failures;
 };
+
+// Sees each new record under the state lock as it is appended, so whatever it sets is in place before any
+// save, event or job sees the repository.
+using AddedRecordAdjustment = std::function<void(RepoEntry&)>;
 
 // Never fails as a whole: every problem becomes an entry of `failed`. Saves once when something was added,
 // sends each new repository's view, refreshes the tray and, with `start_jobs` and a backup folder set,
 // starts a list job over the new ids without waiting for it. Blocks for the lookups; call with no lock of
 // the state held.
-AddStepOutcome run_add_step(EngineState& state, std::string_view text, bool start_jobs);
+AddStepOutcome run_add_step(EngineState& state, std::string_view text, bool start_jobs,
+                            const AddedRecordAdjustment& adjust = {});
 ImportResult add_repositories(EngineState& state, std::string_view text, bool start_jobs);
 
 // The longest branch head that is the branch text itself or a prefix of it ending before a "/", so a link to

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -26,27 +25,6 @@ namespace {
 
 constexpr std::size_t kReleaseChecksInFlight = 3;
 constexpr std::chrono::seconds kRetryAfterTrouble{1800};
-
-// Runs `work(i)` for i in [0, count) on up to `width` threads, each taking the next index as it becomes
-// free, so the items start in order and a finished one makes room for the next.
-template <class Work>
-void run_limited(std::size_t count, std::size_t width, Work&& work) {
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i = next++; i < count; i = next++) work(i);
-  };
-  std::vector<std::jthread> threads;
-  const std::size_t n = std::min(count, width);
-  threads.reserve(n);
-  for (std::size_t t = 0; t < n; ++t) {
-    try {
-      threads.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // the threads already running take the rest
-    }
-  }
-  if (threads.empty()) worker();
-}
 
 std::string label_of(const EngineState& state, const std::string& id) {
   auto repo = state.find_repo(id);
@@ -136,7 +114,7 @@ std::vector<ReleaseNews> run_release_checks(EngineState& state, bool download, c
     return out;
   });
   std::vector<std::optional<RelInfo>> found(ids.size());
-  run_limited(ids.size(), kReleaseChecksInFlight, [&](std::size_t i) {
+  run_in_slots(ids.size(), kReleaseChecksInFlight, [&](std::size_t i) {
     if (cancel.cancelled()) return;
     try {
       auto result = steps.release_check(state, ids[i], download);
@@ -343,7 +321,7 @@ std::optional<RunSummary> run_check(EngineState& state, const std::string& trigg
   std::vector<JobResult> results;
   results.reserve(ids.size());
   auto run_jobs = [&] {
-    run_limited(ids.size(), kJobsInFlight, [&](std::size_t i) {
+    run_in_slots(ids.size(), kJobsInFlight, [&](std::size_t i) {
       const HeldSaves held;
       RepoOutcome outcome = RepoOutcome::Failed;
       // A job that throws counts as failed; it must end neither the other jobs nor the process.

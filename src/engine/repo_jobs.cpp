@@ -1,8 +1,6 @@
 #include "engine/repo_jobs.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 #include "engine/page_events.hpp"
 #include "model/text.hpp"
@@ -53,32 +51,21 @@ RepoOutcome run_repo_job(EngineState& state, const std::string& id, DownloadPerm
 }
 
 void run_repo_jobs(EngineState& state, const std::vector<std::string>& ids, UpdateMode mode,
-                   const CancelToken& cancel, const SnapshotDownload& download) {
+                   const CancelToken& cancel, const SnapshotDownload& download,
+                   std::chrono::milliseconds save_interval) {
   const std::uint32_t downloads =
       std::clamp<std::uint32_t>(state.settings_snapshot().parallel_downloads, 1, 8);
   DownloadPermits permits(downloads);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < ids.size();) {
-      // One failing job must not end the others, nor the process; its claim is given back on the way out.
-      try {
-        (void)run_repo_job(state, ids[i], permits, mode, cancel, download);
-      } catch (...) {
-      }
-    }
-  };
-  // The jobs block on the network and the disk, so each of the eight slots is a thread of its own.
-  std::vector<std::thread> workers;
-  const std::size_t slots = std::min(kJobsInFlight, ids.size());
-  for (std::size_t s = 0; s < slots; ++s) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the slots already running take the rest
-    }
+  {
+    const HeldSaveWriter writer(state, save_interval);
+    // A failing job gives its claim back on the way out.
+    run_in_slots(ids.size(), kJobsInFlight, [&](std::size_t i) {
+      // Every check and download saves; a list of a thousand repositories would write the whole state
+      // file a thousand times and more. The writer above writes what the jobs held back.
+      const HeldSaves held;
+      (void)run_repo_job(state, ids[i], permits, mode, cancel, download);
+    });
   }
-  if (workers.empty()) work();
-  for (std::thread& w : workers) w.join();
   state.tray_changed();
 }
 

@@ -216,7 +216,9 @@ struct Transfer {
       progress.report(received, total);
       return true;
     };
-    h.keep_going = [this] { return !job.cancel.cancelled(); };
+    // Also while the forge prepares the archive (no head yet) or the body stalls: a cancel then must end
+    // the job as cancelled, not as a lost connection.
+    h.keep_going = [this] { return !job.cancel.cancelled() || halt(EngineError::cancelled()); };
     return client.send(request, h);
   }
 };
@@ -268,8 +270,8 @@ void spawn_auto_analysis(EngineState& state, const std::string& id) {
   AutoAnalysis analysis = state.auto_analysis();
   if (!analysis) return;
   try {
-    state.tasks().spawn([&state, analysis = std::move(analysis), id] { analysis(state, id); });
-  } catch (const std::system_error&) {
+    analysis(state, id);
+  } catch (...) {
     // No thread to run it on: the analysis is a convenience, the snapshot is stored all the same.
   }
 }

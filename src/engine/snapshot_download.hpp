@@ -50,8 +50,9 @@ class DownloadProgress {
   std::chrono::steady_clock::time_point last_;
 };
 
-// Starts the automatic AI analysis of the repository on a task of its own and
-// does not wait for it; does nothing while none is handed to the engine.
+// Hands the repository to the automatic AI analysis, which queues it and runs
+// it on tasks of its own, and does not wait for it; does nothing while none is
+// handed to the engine.
 void spawn_auto_analysis(EngineState& state, const std::string& id);
 
 // Waits for a permit, downloads and stores the snapshot; gives Updated or the

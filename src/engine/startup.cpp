@@ -4,6 +4,7 @@
 
 #include "engine/adoption.hpp"
 #include "forge/forge_requests.hpp"
+#include "model/files.hpp"
 #include "model/state_file.hpp"
 
 namespace kestrin {
@@ -18,7 +19,7 @@ Result<std::shared_ptr<EngineState>> load_engine(EngineServices services,
   if (steps.paths_fixed) steps.paths_fixed(paths);
   ConfigLoad load = load_config(paths.config_file, services.clock);
   AppConfig& config = load.config;
-  load_secrets(config, services.secrets);
+  const bool keyring_reached = load_secrets(config, services.secrets);
   migrate_legacy_accounts(config.settings, services.clock.now());
   sync_account_settings(config.settings);
 
@@ -30,10 +31,16 @@ Result<std::shared_ptr<EngineState>> load_engine(EngineServices services,
   if (load.keep_reason) state->state_file().keep_unwritten(*load.keep_reason);
   // No job runs yet, so every partial download left is from a download that was cut off.
   remove_stale_part_files(*state);
+  // Interim copies are made again by the job that needs one; whatever is left
+  // is from a run that ended before its clean-up. A link of that name goes
+  // without what it points to.
+  if (state->paths().interim_folder.is_absolute()) remove_tree_no_follow(state->paths().interim_folder);
   rotate_activity_log(state->paths().log_file);
   // What the load found waits until now: before the rotation the lines would
   // go to the file being moved aside.
   report_config_load(load, state->log());
+  // Nothing is deleted for it: unknown secrets are never written over.
+  if (!keyring_reached) state->log().write("warn", std::string(kKeyringUnreachableText));
   if (!existed) (void)save_config(*state);
   return state;
 }

@@ -2,7 +2,8 @@
 // The start of the core without a window: the shared HTTP client, the data
 // folder, the state file and its secrets, the engine state, the activity log's
 // rotation, the first save of a new state file, the removal of partial downloads
-// a stopped program left in the backup folder and the start line. The shell
+// a stopped program left in the backup folder and of its interim mirror copies,
+// and the start line. The shell
 // adds its window, tray and autostart around it.
 #include <functional>
 #include <memory>
@@ -29,7 +30,8 @@ struct StartSteps {
 // done. The client comes from `make_client`, by default one with the engine's
 // options; when it cannot be built the start stops before anything is read or
 // written.
-Result<std::shared_ptr<EngineState>> load_engine(EngineServices services, const HttpClientFactory& make_client = {},
+Result<std::shared_ptr<EngineState>> load_engine(EngineServices services,
+                                                 const HttpClientFactory& make_client = {},
                                                  const StartSteps& steps = {});
 
 // "Kestrin 2.1.0 gestartet", marked when the program was started hidden.

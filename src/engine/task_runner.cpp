@@ -1,7 +1,11 @@
 #include "engine/task_runner.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace kestrin {
 
@@ -50,6 +54,34 @@ std::size_t TaskRunner::live() const {
 bool TaskRunner::wait_idle(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(shared_->mu);
   return shared_->idle.wait_for(lock, timeout, [&] { return shared_->live == 0; });
+}
+
+std::vector<std::jthread> start_workers(std::size_t count, const std::function<void()>& worker) {
+  std::vector<std::jthread> threads;
+  threads.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // the threads already running take the rest
+    }
+  }
+  if (threads.empty() && count > 0) worker();
+  return threads;
+}
+
+void run_in_slots(std::size_t count, std::size_t slots, const std::function<void(std::size_t)>& job) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+      // One failing job must not end the others, nor the process.
+      try {
+        job(i);
+      } catch (...) {
+      }
+    }
+  };
+  const auto workers = start_workers(std::min(slots, count), work);
 }
 
 }  // namespace kestrin

@@ -73,14 +73,7 @@ std::string engine_error_text(const EngineError& error) {
   return {};
 }
 
-EngineError offline_error(const HttpError& error) {
-  std::string detail = error.text;
-  for (const auto& cause : error.causes) {
-    detail += ": ";
-    detail += cause;
-  }
-  return EngineError::offline(std::move(detail));
-}
+EngineError offline_error(const HttpError& error) { return EngineError::offline(http_error_text(error)); }
 
 EngineError file_error(const std::error_code& error) { return EngineError::file_error(error.message()); }
 

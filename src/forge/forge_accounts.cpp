@@ -1,5 +1,7 @@
 #include "forge/forge_accounts.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "model/services.hpp"
@@ -34,6 +36,12 @@ std::string normalize_account_host(ForgeKind forge, std::string_view host) {
   std::string out = lowercase(h);
   if (out.empty()) out = forge == ForgeKind::github ? services().github_host : services().gitlab_host;
   return out;
+}
+
+std::string invalid_server_name_text(std::string_view host) {
+  return fmt::format(fmt::runtime(pick_text("\u201E{}\u201C ist kein gültiger Servername.",
+                                            "\u201C{}\u201D isn\u2019t a valid server name.")),
+                     host);
 }
 
 std::vector<std::string> missing_github_scopes(const std::string* scopes_header) {

@@ -24,6 +24,9 @@ inline constexpr std::array<std::string_view, 2> kRequiredGithubScopes = {"repo"
 // the forge's public host.
 std::string normalize_account_host(ForgeKind forge, std::string_view host);
 
+// "„{host}“ ist kein gültiger Servername." in the language of the moment.
+std::string invalid_server_name_text(std::string_view host);
+
 // The required scopes a GitHub token lacks by its "x-oauth-scopes" header.
 // None are missing when there is no header or it holds more than visible
 // ASCII; an empty header lacks them all.

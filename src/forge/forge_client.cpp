@@ -335,9 +335,7 @@ std::string forge_network_error_text(const HttpError& failure) {
   if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
       code == CURLE_COULDNT_CONNECT)
     return "Keine Verbindung zum Server (Internet?)";
-  std::string text = failure.text;
-  for (const auto& cause : failure.causes) text += ": " + cause;
-  return "Netzwerkfehler: " + text;
+  return "Netzwerkfehler: " + http_error_text(failure);
 }
 
 }  // namespace kestrin

@@ -183,6 +183,9 @@ struct SlistFree {
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
+// Larger than libcurl's 64 KiB: fewer read calls and TLS records of full size for uploads of many MiB.
+constexpr long kUploadBuffer = 256 * 1024;
+
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -190,7 +193,10 @@ bool is_redirect(int status) {
 // State of one hop, seen by libcurl's callbacks.
 struct Hop {
   const HttpHandlers* handlers = nullptr;
-  bool follow = true;  // redirects left to follow
+  bool redirects_on = true;  // the request follows redirects at all
+  bool follow = true;        // redirects left to follow
+  const HttpBodySource* source = nullptr;
+  std::uint64_t source_at = 0;  // the next offset libcurl asks of the source
   HttpResponseHead head;
   bool headers_done = false;
   bool redirecting = false;  // this hop's reply is a redirect we follow; its body is dropped
@@ -217,7 +223,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (trim_blanks(line).empty()) {
     if (hop->head.status < 200) return size * n;  // 1xx: the real reply follows
     hop->headers_done = true;
-    if (is_redirect(hop->head.status) && hop->head.header("Location")) {
+    if (hop->redirects_on && is_redirect(hop->head.status) && hop->head.header("Location")) {
       if (!hop->follow) {
         hop->too_many_redirects = true;
         return 0;
@@ -248,6 +254,29 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+size_t on_read(char* into, size_t size, size_t n, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  const std::uint64_t left = hop->source->length - hop->source_at;
+  const size_t want = static_cast<size_t>(std::min<std::uint64_t>(size * n, left));
+  if (want == 0) return 0;
+  std::optional<size_t> got = hop->source->read_at(hop->source_at, into, want);
+  // A source that ends before its length would leave the server waiting for the rest.
+  if (!got || *got == 0 || *got > want) {
+    hop->stopped = true;
+    return CURL_READFUNC_ABORT;
+  }
+  hop->source_at += *got;
+  return *got;
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* hop = static_cast<Hop*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > hop->source->length)
+    return CURL_SEEKFUNC_FAIL;
+  hop->source_at = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* hop = static_cast<Hop*>(user);
   if (hop->handlers->keep_going && !hop->handlers->keep_going()) {
@@ -275,6 +304,15 @@ HttpError plain_failure(const std::string& method, const std::string& url, std::
 }
 
 }  // namespace
+
+std::string http_error_text(const HttpError& error) {
+  std::string text = error.text;
+  for (const auto& cause : error.causes) {
+    text += ": ";
+    text += cause;
+  }
+  return text;
+}
 
 std::optional<UrlOrigin> url_origin(const std::string& url) {
   CURLU* u = curl_url();
@@ -324,6 +362,9 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
   if (!valid_header({"User-Agent", request.user_agent.empty() ? options_.user_agent : request.user_agent}))
     return fail(plain_failure(request.method, request.url, "the user agent is not a valid header value"));
 
+  if (request.body && request.body_source)
+    return fail(plain_failure(request.method, request.url, "a request with both a body and a body source"));
+
   auto seams = current_seams();
   std::optional<std::chrono::milliseconds> limit =
       request.time_limit ? request.time_limit : options_.overall_timeout;
@@ -345,6 +386,7 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
 
   std::string method = request.method;
   std::optional<std::string> body = request.body;
+  const HttpBodySource* source = request.body_source ? &*request.body_source : nullptr;
   std::string url = request.url;
   bool send_credentials = true;
   const std::string user_agent = request.user_agent.empty() ? options_.user_agent : request.user_agent;
@@ -352,7 +394,9 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
   for (int redirects = 0;; ++redirects) {
     Hop hop;
     hop.handlers = &handlers;
+    hop.redirects_on = request.follow_redirects;
     hop.follow = redirects < options_.max_redirects;
+    hop.source = source;  // each hop sends the whole body again, from its start
 
     Slist headers;
     for (const auto& hd : request.headers) {
@@ -364,7 +408,7 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
       headers.release();
       headers.reset(next);
     }
-    if (body) {
+    if (body || source) {
       curl_slist* next = curl_slist_append(headers.get(), "Expect:");
       if (next) {
         headers.release();
@@ -382,7 +426,8 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, options_.read_timeout.count()));
+    const std::chrono::seconds no_data = request.no_data_limit.value_or(options_.read_timeout);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, no_data.count()));
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_timeout.count()));
     if (limit) {
       auto left = *limit - std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -407,6 +452,16 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
       if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (source) {
+      // libcurl's upload mode reads through the callback and sends the known length as Content-Length.
+      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source->length));
+      curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
+      curl_easy_setopt(h, CURLOPT_READDATA, &hop);
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_seek);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &hop);
+      if (method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method != "GET") {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
@@ -419,13 +474,19 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
 
     CURLcode rc = curl_easy_perform(h);
+    const bool replied = hop.headers_done && !hop.redirecting;
     if (hop.stopped) {
       HttpError e{fmt::format("{} request for {} was stopped", method, url_for_text(url)), {}, true};
+      e.replied = replied;
       return fail(std::move(e));
     }
     if (hop.too_many_redirects)
       return fail(plain_failure(method, url, fmt::format("more than {} redirects", options_.max_redirects)));
-    if (rc != CURLE_OK) return fail(curl_failure(method, url, rc, errbuf));
+    if (rc != CURLE_OK) {
+      HttpError e = curl_failure(method, url, rc, errbuf);
+      e.replied = replied;
+      return fail(std::move(e));
+    }
     if (!hop.headers_done) return fail(plain_failure(method, url, "the reply ended before its headers"));
 
     if (!hop.redirecting) {
@@ -446,9 +507,19 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
     if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
       if (method != "HEAD") method = "GET";
       body.reset();
+      source = nullptr;
     }
     url = std::move(next_url);
   }
+}
+
+void HttpClient::close_idle_connections() {
+  std::vector<CURL*> idle;
+  {
+    std::lock_guard lock(impl_->pool_mu);
+    idle.swap(impl_->idle);
+  }
+  for (CURL* h : idle) curl_easy_cleanup(h);
 }
 
 Result<HttpResponse, HttpError> HttpClient::fetch(const HttpRequest& request, size_t max_body) {
@@ -465,9 +536,12 @@ Result<HttpResponse, HttpError> HttpClient::fetch(const HttpRequest& request, si
   };
   auto head = send(request, handlers);
   if (!head) {
-    if (too_big)
-      return fail(plain_failure(request.method, request.url,
-                                fmt::format("the reply is larger than {} bytes", max_body)));
+    if (too_big) {
+      HttpError e = plain_failure(request.method, request.url,
+                                  fmt::format("the reply is larger than {} bytes", max_body));
+      e.replied = true;
+      return fail(std::move(e));
+    }
     return fail(head.error());
   }
   out.head = std::move(head.value());

@@ -3,6 +3,8 @@
 // (the engine's shared client, forge clients, Drive, the AI API) is an
 // HttpClient; its rules hold for all of them: redirects are followed here, not
 // by libcurl, so that credential headers never travel to another origin.
+// A request can turn redirects off, for services that answer with a redirect
+// status that means something else (Drive's "308 Resume Incomplete").
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,6 +42,20 @@ struct HttpHeader {
   bool credential = false;
 };
 
+// A request body read piece by piece where it lies (a buffer, a file) instead
+// of a copy in HttpRequest::body. It is sent with Content-Length set to
+// `length`, never chunked.
+struct HttpBodySource {
+  std::uint64_t length = 0;
+  // Copies up to `size` bytes of the body, starting `offset` bytes into it, to
+  // `into` and gives the number copied, which may be fewer than asked but not
+  // 0 before the body's end. None (a failed read) ends the transfer: send()
+  // fails with `stopped` set, and the source knows why. Reads come from any
+  // offset: a redirect that repeats the request starts again at 0, and libcurl
+  // rewinds when it must resend on a new connection.
+  std::function<std::optional<std::size_t>(std::uint64_t offset, char* into, std::size_t size)> read_at;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -48,7 +64,17 @@ struct HttpRequest {
   // Whole exchange, from connecting until the body is read, across redirects.
   // None: the client's overall time-out, if it has one.
   std::optional<std::chrono::milliseconds> time_limit;
+  // How long the exchange may go without data from the server (whole seconds). None: the client's
+  // read_timeout. A reply that is only sent once the server has done its work (an AI answer) waits longer
+  // than the client allows its other requests.
+  std::optional<std::chrono::seconds> no_data_limit;
   std::optional<std::string> body;  // sent as is; the caller sets Content-Type
+  // Instead of `body` (set at most one of them); the caller sets Content-Type.
+  // The source must outlive send().
+  std::optional<HttpBodySource> body_source;
+  // False: a redirect status is the final reply like any other, its Location
+  // left to the caller.
+  bool follow_redirects = true;
 
   // Replaces every header of that name (letter case ignored).
   void set_header(std::string name, std::string value, bool credential = false);
@@ -80,7 +106,12 @@ struct HttpError {
   bool stopped = false;
   // libcurl's code when the transfer itself failed (a CURLcode); 0 otherwise.
   int curl_code = 0;
+  // The final reply's head had arrived: the server answered, and its body is what failed (or was refused).
+  bool replied = false;
 };
+
+// The error's text and its causes joined with ": ", as one line for a message or the log.
+std::string http_error_text(const HttpError& error);
 
 // What a caller does with a reply as it arrives. Each callback may return
 // false to end the transfer at once; send() then fails with `stopped` set.
@@ -128,8 +159,13 @@ class HttpClient {
   // Sends the request and streams the final reply through `handlers`;
   // gives the final reply's head.
   Result<HttpResponseHead, HttpError> send(const HttpRequest& request, const HttpHandlers& handlers);
-  // Sends the request and keeps the whole body; a body over `max_body` bytes fails.
+  // Sends the request and keeps the whole body; a body over `max_body` bytes fails (as replied).
   Result<HttpResponse, HttpError> fetch(const HttpRequest& request, size_t max_body = 64u << 20);
+
+  // Ends the connections kept for later requests; transfers in flight keep
+  // theirs. For a client that lives as long as the process (the Google one),
+  // whose peers can go away before it does.
+  void close_idle_connections();
 
   struct Impl;
 

@@ -1,7 +1,6 @@
 #include "forge/remote_head.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "forge/forge_requests.hpp"
 #include "model/services.hpp"
@@ -72,15 +71,12 @@ std::optional<size_t> packet_length(std::string_view four) {
   return n;
 }
 
-std::string base64(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 constexpr std::string_view kHeads = "refs/heads/";
+
+EngineError too_large() {
+  return EngineError::message(
+      pick_text("Unerwartet große Antwort von GitHub.", "Unexpectedly large response from GitHub."));
+}
 
 }  // namespace
 
@@ -94,9 +90,7 @@ std::optional<std::string> find_ref_value(const std::vector<std::pair<std::strin
 Result<bool, EngineError> RefAdvertisementReader::feed(std::string_view piece) {
   if (done_) return true;
   buffer_.append(piece);
-  if (buffer_.size() > kMaxAdvertisementBuffer)
-    return fail(EngineError::message(
-        pick_text("Unerwartet große Antwort von GitHub.", "Unexpectedly large response from GitHub.")));
+  if (buffer_.size() > kMaxAdvertisementBuffer) return fail(too_large());
   if (auto st = parse(); !st) return fail(st.error());
   if (pos_ == buffer_.size()) {
     buffer_.clear();
@@ -136,6 +130,8 @@ Status<EngineError> RefAdvertisementReader::parse() {
     if (sp == std::string_view::npos) continue;
     std::string_view id = refs.substr(0, sp), ref = refs.substr(sp + 1);
     if (ref.starts_with(kHeads)) {
+      // The buffer limit bounds one piece; this bounds what the pieces add up to.
+      if (result_.heads.size() == kMaxRemoteHeads) return fail(too_large());
       result_.heads.emplace_back(std::string(ref.substr(kHeads.size())), std::string(id));
     } else if (ref.starts_with("refs/") && ref > kHeads) {
       // Refs come sorted: past the branches (tags, pull requests) nothing more is needed.
@@ -172,7 +168,7 @@ HttpRequest remote_head_request(const std::string& host, const std::string& owne
   r.time_limit = kRemoteHeadTimeLimit;
   if (token) {
     std::string user = is_github_host(host) ? "x-access-token" : "oauth2";
-    r.set_header("Authorization", "Basic " + base64(user + ":" + *token), true);
+    r.set_header("Authorization", "Basic " + base64_encode(user + ":" + *token), true);
   }
   return r;
 }

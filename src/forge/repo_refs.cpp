@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "forge/repo_path.hpp"
 #include "model/services.hpp"
 #include "model/text.hpp"
 
@@ -40,21 +41,6 @@ bool is_reserved(std::string_view segment, const std::array<std::string_view, N>
 
 bool is_one_of(std::string_view text, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), text) != words.end();
-}
-
-// The host later names a folder below the backup folder and the server that
-// requests go to, so only plain DNS names pass: a "/", "\\" or ".." would leave
-// that folder and an "@" would send requests elsewhere than the link shows.
-bool is_plain_host(std::string_view host) {
-  if (host.empty()) return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = host.find('.', start);
-    const std::string_view label = host.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (label.empty() || !all_of_chars(label, "-")) return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
 }
 
 // A branch ends up in shortcut files and log lines, where a control character
@@ -231,7 +217,10 @@ ParsedRefs parse_repo_refs(std::string_view text) {
 }
 
 std::optional<RepoRef> parse_gitlab_path(std::string_view host, std::string_view path) {
-  if (!is_plain_host(host)) return std::nullopt;
+  // The host later names a folder below the backup folder and the server that
+  // requests go to, so only plain DNS names pass: a "/", "\\" or ".." would leave
+  // that folder and an "@" would send requests elsewhere than the link shows.
+  if (!is_valid_host_name(host)) return std::nullopt;
   auto segments = path_segments(path);
   if (!segments.empty() && ascii_iequals(segments.front(), "groups")) segments.erase(segments.begin());
   if (segments.empty()) return std::nullopt;

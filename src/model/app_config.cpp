@@ -22,4 +22,14 @@ AppConfig clone_app_config(const AppConfig& config) {
   return c;
 }
 
+RepoEntry* find_repo_entry(std::vector<RepoEntry>& repos, std::string_view id) {
+  for (RepoEntry& r : repos)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+Parts effective_parts(const RepoEntry& repo, const Settings& settings) {
+  return repo.parts ? *repo.parts : settings.mirror_parts;
+}
+
 }  // namespace kestrin

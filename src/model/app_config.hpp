@@ -38,4 +38,12 @@ Result<std::string> write_app_config(const AppConfig& config);
 
 AppConfig clone_app_config(const AppConfig& config);
 
+// The first repository whose id is byte for byte `id`, for a change in place
+// while the caller holds the state lock; none when there is none.
+RepoEntry* find_repo_entry(std::vector<RepoEntry>& repos, std::string_view id);
+
+// What mirroring copies of a repository besides its refs: its own choice when
+// it has one, else the setting mirrorParts, taken whole.
+Parts effective_parts(const RepoEntry& repo, const Settings& settings);
+
 }  // namespace kestrin

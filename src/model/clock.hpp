@@ -33,4 +33,7 @@ class ThreadSleeper final : public Sleeper {
   void sleep_for(std::chrono::milliseconds duration) override;
 };
 
+// One ThreadSleeper for the whole process; it holds no state, so every thread may share it.
+Sleeper& thread_sleeper();
+
 }  // namespace kestrin

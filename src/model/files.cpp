@@ -1,13 +1,17 @@
 #include "model/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace kestrin {
 
@@ -107,6 +111,133 @@ Status<std::string> write_file_durably(const fs::path& file, const fs::path& tem
   ::close(dfd);
   if (rc != 0) return fail(os_error(folder, err));
   return ok_unit;
+}
+
+std::optional<std::string> read_small_file(int dir_fd, const char* name, std::size_t limit) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
+    // One byte more than allowed tells a file that grew since the size was read.
+    std::string text(limit + 1, '\0');
+    std::size_t filled = 0;
+    bool failed = false;
+    while (filled < text.size()) {
+      const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) failed = true;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    if (!failed && filled <= limit) {
+      text.resize(filled);
+      out = std::move(text);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<std::string> read_small_file(const fs::path& file, std::size_t limit) {
+  return read_small_file(AT_FDCWD, file.c_str(), limit);
+}
+
+namespace {
+
+// Removes the entry `name` of the open folder `dir`; descends into folders
+// through descriptors opened with O_NOFOLLOW, so a link is only ever unlinked.
+bool remove_entry_at(int dir, const char* name) {
+  if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR && errno != EPERM) return false;
+  const int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return false;
+  DIR* listing = ::fdopendir(sub);
+  if (!listing) {
+    ::close(sub);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(listing)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  // Entries that cannot be removed stay; the folder then stays too.
+  for (const std::string& n : names) remove_entry_at(::dirfd(listing), n.c_str());
+  ::closedir(listing);
+  return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+bool plain_relative(const fs::path& relative) {
+  if (relative.empty() || relative.is_absolute()) return false;
+  for (const fs::path& part : relative)
+    if (part.empty() || part == "." || part == "..") return false;
+  return true;
+}
+
+// Opens `base` and then each folder of `parts` without following a link;
+// the descriptors, outermost first. Stops at the first that fails.
+std::vector<int> open_chain(const fs::path& base, const std::vector<fs::path>& parts) {
+  std::vector<int> chain;
+  const int first = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (first < 0) return chain;
+  chain.push_back(first);
+  for (const fs::path& part : parts) {
+    const int next = ::openat(chain.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) break;
+    chain.push_back(next);
+  }
+  return chain;
+}
+
+void close_chain(const std::vector<int>& chain) {
+  for (int fd : chain) ::close(fd);
+}
+
+}  // namespace
+
+bool remove_tree_no_follow(const fs::path& path) {
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return false;
+  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno == ENOENT;
+  const bool gone = remove_entry_at(dir, name.c_str());
+  ::close(dir);
+  return gone;
+}
+
+bool remove_below(const fs::path& base, const fs::path& relative) {
+  if (!plain_relative(relative)) return false;
+  std::vector<fs::path> parts(relative.begin(), relative.end());
+  const fs::path last = parts.back();
+  parts.pop_back();
+  const std::vector<int> chain = open_chain(base, parts);
+  bool gone;
+  if (chain.size() == parts.size() + 1) {
+    gone = remove_entry_at(chain.back(), last.c_str());
+  } else {
+    // A missing folder on the way means nothing is there; a link or a file on the way is left alone.
+    struct stat st;
+    gone = chain.empty()
+               ? ::lstat(base.c_str(), &st) != 0 && errno == ENOENT
+               : ::fstatat(chain.back(), parts[chain.size() - 1].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                     errno == ENOENT;
+  }
+  close_chain(chain);
+  return gone;
+}
+
+void remove_empty_folders_below(const fs::path& base, const fs::path& relative) {
+  if (!plain_relative(relative)) return;
+  std::vector<fs::path> parts(relative.begin(), relative.end());
+  std::vector<int> chain = open_chain(base, std::vector<fs::path>(parts.begin(), parts.end() - 1));
+  // Only the folders reached without a link can be removed, innermost first.
+  for (std::size_t depth = parts.size(); depth > 0; --depth) {
+    if (chain.size() < depth) continue;
+    if (::unlinkat(chain[depth - 1], parts[depth - 1].c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) break;
+  }
+  close_chain(chain);
 }
 
 }  // namespace kestrin

@@ -2,7 +2,9 @@
 // File operations that never replace what is already there: a fresh file under a name nobody else holds,
 // and a move that refuses a taken name. Downloads into folders the user picked go through these, so a file
 // of the user's is never truncated or renamed away.
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,7 +33,29 @@ bool path_taken(const std::filesystem::path& path);
 Status<std::string> write_file_durably(const std::filesystem::path& file, const std::filesystem::path& temp,
                                        std::string_view text);
 
+// Removes whatever is at `path`: a file, a symbolic link (never what it points to) or a folder with
+// everything below it. No symbolic link is followed at any depth, so a link placed inside cannot make it
+// delete anything elsewhere. Goes on past entries it cannot remove; true when `path` is gone afterwards
+// (also when nothing was there).
+bool remove_tree_no_follow(const std::filesystem::path& path);
+
+// The same for `base` / `relative`, reached from `base` one folder at a time without following a link
+// (`base` itself included), so the removal stays inside `base`. `relative` must be a plain relative path
+// (no "." or ".." parts, not empty); anything else removes nothing and gives false.
+bool remove_below(const std::filesystem::path& base, const std::filesystem::path& relative);
+
+// Removes the empty folders `base` / `relative`, then its parents in turn, stopping at the first that is
+// not empty or cannot be removed, and never removing `base` itself. Reached like remove_below.
+void remove_empty_folders_below(const std::filesystem::path& base, const std::filesystem::path& relative);
+
 // Flushes a folder's entries (a finished rename) to disk; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);
+
+// The whole content of a regular file of at most `limit` bytes: `name` in the open folder `dir_fd`, or the
+// path `file`. None when it is missing, larger, cannot be read, or is no regular file at all. Files the
+// user can put anything in place of are read this way: the open does not block, so a FIFO there never
+// stalls the caller, and a device or a huge file is never read.
+std::optional<std::string> read_small_file(int dir_fd, const char* name, std::size_t limit);
+std::optional<std::string> read_small_file(const std::filesystem::path& file, std::size_t limit);
 
 }  // namespace kestrin

@@ -45,4 +45,46 @@ Result<std::optional<Parts>> parts_from_value(const nlohmann::json& value) {
   return fail(fmt::format("invalid type: {}, expected struct Parts", type_name(value)));
 }
 
+void push_history(std::vector<HistEntry>& history, bool ok, std::string text, Timestamp now) {
+  history.insert(history.begin(), HistEntry{now, ok, std::move(text)});
+  if (history.size() > kHistoryLimit) history.resize(kHistoryLimit);
+}
+
+void remove_target_entry(std::vector<MirrorTarget>& targets, std::string_view target_id) {
+  std::erase_if(targets, [&](const MirrorTarget& t) { return t.id == target_id; });
+}
+
+MirrorTarget* find_target_entry(std::vector<MirrorTarget>& targets, std::string_view target_id) {
+  for (MirrorTarget& t : targets)
+    if (t.id == target_id) return &t;
+  return nullptr;
+}
+
+void record_target_success(MirrorTarget& target, std::string summary, Timestamp now) {
+  target.status = "ok";
+  target.status_text.reset();
+  target.attention.reset();
+  target.attention_refs.clear();
+  target.last_ok = now;
+  target.last_try = now;
+  push_target_history(target, true, std::move(summary), now);
+}
+
+void record_target_error(MirrorTarget& target, std::string text, Timestamp now) {
+  target.status = "error";
+  target.status_text = text;
+  target.last_try = now;
+  push_target_history(target, false, std::move(text), now);
+}
+
+void record_target_attention(MirrorTarget& target, std::string kind, std::vector<std::string> refs,
+                             std::string text, Timestamp now) {
+  target.status = "attention";
+  target.attention = std::move(kind);
+  target.attention_refs = std::move(refs);
+  target.status_text = text;
+  target.last_try = now;
+  push_target_history(target, false, std::move(text), now);
+}
+
 }  // namespace kestrin

@@ -78,6 +78,29 @@ struct JsonRecord<MirrorTarget> {
 
 inline MirrorTarget clone_mirror_target(const MirrorTarget& t) { return t; }
 
+// A target's (and a Drive target's) history keeps this many entries, newest first.
+inline constexpr std::size_t kHistoryLimit = 30;
+
+// Puts {now, ok, text} first and drops the oldest entries beyond the limit.
+void push_history(std::vector<HistEntry>& history, bool ok, std::string text, Timestamp now);
+inline void push_target_history(MirrorTarget& target, bool ok, std::string text, Timestamp now) {
+  push_history(target.history, ok, std::move(text), now);
+}
+
+// Removes every target whose id is byte for byte `target_id`, keeping the order of the rest.
+void remove_target_entry(std::vector<MirrorTarget>& targets, std::string_view target_id);
+// The first target of that id; none when there is none.
+MirrorTarget* find_target_entry(std::vector<MirrorTarget>& targets, std::string_view target_id);
+
+// The outcome of one write to a target, as the mirror job records it (under
+// the state lock). A success clears what an earlier attention left; an error
+// keeps it, so the user still sees what needs a decision; an attention names
+// its kind ("newer", "diverged", "occupied") and the refs it concerns.
+void record_target_success(MirrorTarget& target, std::string summary, Timestamp now);
+void record_target_error(MirrorTarget& target, std::string text, Timestamp now);
+void record_target_attention(MirrorTarget& target, std::string kind, std::vector<std::string> refs,
+                             std::string text, Timestamp now);
+
 struct MirrorState {
   std::optional<Timestamp> last_run;
   std::optional<std::uint64_t> local_size;

@@ -82,11 +82,6 @@ std::vector<SecretSlot> secret_slots(const Settings& s) {
   return slots;
 }
 
-std::string refusal_text(SecretChange c) {
-  return c == SecretChange::unavailable ? "der Schlüsselbund ist nicht erreichbar oder gesperrt"
-                                        : "der Schlüsselbund hat es abgelehnt";
-}
-
 // Brings the store in line with one secret. An unknown secret is only read:
 // what it finds becomes known; a failed read leaves it unknown and the store
 // untouched. Answers what an unknown secret turned out to be.
@@ -105,9 +100,7 @@ std::optional<Secret> settle_secret(ConfirmedSecretStore& store, const SecretSlo
     reported.erase(slot.key);
   } else if (!want && reported.insert(slot.key).second) {
     // Once per key until it goes through: the deletion is tried at every save.
-    warnings.push_back(
-        fmt::format("Der Eintrag „{}“ konnte nicht aus dem Schlüsselbund des Systems entfernt werden: {}",
-                    slot.key, refusal_text(c)));
+    warnings.push_back(secret_removal_warning(slot.key, c));
   }
   return std::nullopt;
 }
@@ -158,6 +151,14 @@ Status<> write_state(const fs::path& file, Guarded<AppConfig>& state, ConfirmedS
 
 }  // namespace
 
+std::string secret_removal_warning(std::string_view key, SecretChange change) {
+  const char* reason = change == SecretChange::unavailable
+                           ? "der Schlüsselbund ist nicht erreichbar oder gesperrt"
+                           : "der Schlüsselbund hat es abgelehnt";
+  return fmt::format("Der Eintrag „{}“ konnte nicht aus dem Schlüsselbund des Systems entfernt werden: {}",
+                     key, reason);
+}
+
 ConfigLoad load_config(const fs::path& config_file, const Clock& clock) {
   ConfigLoad out;
   out.file = config_file;
@@ -206,10 +207,14 @@ void report_config_load(const ConfigLoad& load, ActivityLog& log) {
                                 load.file.string(), load.problem, load.copied_to->string()));
 }
 
-void load_secrets(AppConfig& config, SecretStore& store) {
+bool load_secrets(AppConfig& config, SecretStore& store) {
+  bool reached = true;
   auto from_store = [&](std::string_view key) {
     SecretRead r = read_secret(store, key);
-    if (r.unavailable()) return Secret::unknown();
+    if (r.unavailable()) {
+      reached = false;
+      return Secret::unknown();
+    }
     return r.found() ? Secret::of(std::move(r.value)) : Secret::absent();
   };
   Settings& s = config.settings;
@@ -218,6 +223,7 @@ void load_secrets(AppConfig& config, SecretStore& store) {
   if (s.gitlab_token.is_absent()) s.gitlab_token = from_store("gitlab_token");
   if (s.ai_api_key.is_absent()) s.ai_api_key = from_store("ai_api_key");
   for (Account& a : s.accounts) a.token = from_store("konto:" + a.id);
+  return reached;
 }
 
 void migrate_legacy_accounts(Settings& s, Timestamp now) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -176,12 +177,36 @@ std::optional<std::string> json_string_value(const nlohmann::json& value) {
   return value.get<std::string>();
 }
 
+bool is_valid_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
 std::string to_valid_utf8(std::string_view text) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(text.size());
   for_each_code_point(text, [&](UChar32 c, std::string_view raw) { out.append(c < 0 ? kReplacement : raw); });
   return out;
+}
+
+std::string first_chars(std::string_view text, std::size_t limit) {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  for_each_code_point(text, [&](int32_t, std::string_view raw) {
+    if (count < limit) {
+      ++count;
+      bytes += raw.size();
+    }
+  });
+  return std::string(text.substr(0, bytes));
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -237,6 +262,15 @@ std::string_view trim_white_space(std::string_view s) {
   while (std::size_t n = space_len(s)) s.remove_prefix(n);
   while (std::size_t n = trailing_space_len(s)) s.remove_suffix(n);
   return s;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
 }
 
 }  // namespace kestrin

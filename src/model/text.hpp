@@ -46,12 +46,18 @@ std::uint64_t folder_size(const std::filesystem::path& folder);
 // "group/sub project" becomes the single path segment "group%2Fsub%20project".
 std::string percent_encode(std::string_view text);
 
+// Standard Base64 (RFC 4648 alphabet, "=" padding).
+std::string base64_encode(std::string_view bytes);
+
 // The string held by a JSON string value; none for every other kind.
 std::optional<std::string> json_string_value(const nlohmann::json& value);
 
 // The text with every ill-formed UTF-8 sequence (each maximal ill-formed part) replaced by U+FFFD; valid
 // text comes back unchanged. For file names and paths, which Linux keeps as bytes, before they are shown.
 std::string to_valid_utf8(std::string_view text);
+
+// Whether the text is well-formed UTF-8 throughout (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view text);
 
 // Walks the text one Unicode scalar value at a time: `fn(c, raw)` gets the code point (negative for an
 // invalid UTF-8 sequence) and the bytes it was read from.
@@ -67,6 +73,10 @@ void for_each_code_point(std::string_view text, F&& fn) {
     fn(c, text.substr(start, i - start));
   }
 }
+
+// The first `limit` characters (Unicode scalar values; an invalid UTF-8 sequence counts as one); never
+// cuts inside one.
+std::string first_chars(std::string_view text, std::size_t limit);
 
 // The text without the Unicode white space at both ends.
 std::string_view trim_white_space(std::string_view text);

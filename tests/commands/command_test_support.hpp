@@ -31,6 +31,14 @@ class CommandFixture : public EngineFixture {
     return s;
   }
 
+  // Ends the engine once its tasks are done. A fixture with a fake server calls it from its destructor: the
+  // engine's client keeps connections to the server open, and a server that goes first waits for them to
+  // time out.
+  void stop_engine() {
+    tasks.wait_idle(std::chrono::seconds(5));
+    state.reset();
+  }
+
   // Sends the call and gives its answer's future; a task command answers on its own thread.
   std::future<CommandResult> send(const std::string& command,
                                   nlohmann::json args = nlohmann::json::object()) {

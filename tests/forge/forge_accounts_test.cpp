@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "forge/repo_path.hpp"
 #include "model/text.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_server.hpp"
@@ -30,6 +31,17 @@ TEST(AccountHost, IsNormalisedBeforeItBecomesPartOfTheId) {
       {ForgeKind::gitlab, "host:8443", "host:8443"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_account_host(c.forge, c.typed), c.stored) << c.typed;
+}
+
+TEST(AccountHost, OnlyPlainServerNamesWithAnOptionalPortAreRequestedFrom) {
+  for (const char* host : {"github.com", "GitLab.Example.org", "gitlab.example.org:8443", "localhost",
+                           "a-b.c", "127.0.0.1:1", "x.org:65535"})
+    EXPECT_TRUE(is_valid_server_address(host)) << host;
+  for (const char* host : {"", "x.org@other.example", "user@host", "host.org/path", "a b", "a..b", ".a", "a.",
+                           ":80", "x.org:", "x.org:0", "x.org:123456", "x.org:8a", "x.org:1:2", "[::1]", "h\u00F6st.org",
+                           "x.org?q", "x.org#f", "x.org\\y"})
+    EXPECT_FALSE(is_valid_server_address(host)) << host;
+  EXPECT_EQ(invalid_server_name_text("a b"), "\u201Ea b\u201C ist kein gültiger Servername.");
 }
 
 TEST(AccountScopes, MissingScopesFromTheScopeHeader) {

@@ -1,11 +1,9 @@
 #include "forge/http_client.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "forge/engine_error.hpp"
@@ -150,16 +148,8 @@ TEST_F(HttpClientTest, TimeOutAndRefusedPortAreOfflineWithTheirCauses) {
   EXPECT_NE(cut.error().detail().find("(curl code 28)"), std::string::npos) << cut.error().detail();
 
   // A port nobody listens on.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
   NetworkSeams refused;
-  refused.loopback_routes["gitlab.com"] = ntohs(addr.sin_port);
+  refused.loopback_routes["gitlab.com"] = test::unused_loopback_port();
   set_network_seams(refused);
   auto no_answer = engine_fetch(*client, gitlab_request("https://gitlab.com/api/v4/projects/1?x=secret", "t"),
                                 [](const HttpResponseHead& h) { return gitlab_status_error(h.status); });
@@ -171,6 +161,23 @@ TEST_F(HttpClientTest, TimeOutAndRefusedPortAreOfflineWithTheirCauses) {
                                              0),
             0u)
       << no_answer.error().detail();
+}
+
+TEST_F(HttpClientTest, ARequestsOwnNoDataLimitOutlastsTheClients) {
+  HttpClientOptions quick;
+  quick.read_timeout = 1s;
+  client = HttpClient::create(quick).value();
+  FakeReply late = FakeReply::json("{}");
+  late.delay = 2500ms;
+  server.on("GET", "/late", late);
+  HttpRequest r = get("https://api.github.com/late");
+  const auto cut = client->fetch(r);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().curl_code, 28);
+  r.no_data_limit = 10s;
+  const auto waited = client->fetch(r);
+  ASSERT_TRUE(waited.ok()) << http_error_text(waited.error());
+  EXPECT_EQ(waited->head.status, 200);
 }
 
 TEST_F(HttpClientTest, ABodyThatBreaksOffIsOffline) {
@@ -236,6 +243,81 @@ TEST_F(HttpClientTest, RedirectChainsAreBounded) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().causes, std::vector<std::string>{"more than 8 redirects"});
   EXPECT_EQ(server.requests().size(), 9u);
+}
+
+// Reads a body source out of a string, noting where each read starts.
+struct StringSource {
+  std::string data;
+  std::vector<std::uint64_t> starts;
+  std::optional<std::uint64_t> fail_at;  // a read from here on fails
+
+  HttpBodySource source() {
+    return {data.size(), [this](std::uint64_t at, char* into, size_t size) -> std::optional<size_t> {
+              starts.push_back(at);
+              if (fail_at && at >= *fail_at) return std::nullopt;
+              const size_t n = std::min<size_t>(size, data.size() - at);
+              std::memcpy(into, data.data() + at, n);
+              return n;
+            }};
+  }
+};
+
+TEST_F(HttpClientTest, AStreamedBodyGoesWithItsLengthAndWholeAgainAfterA307) {
+  StringSource body;
+  body.data.resize(600'000);
+  for (size_t i = 0; i < body.data.size(); ++i) body.data[i] = static_cast<char>(i * 7 % 253);
+  server.on("PUT", "/first", FakeReply::redirect("/second", 307), "api.github.com");
+  server.on("PUT", "/second", FakeReply::json("{}"), "api.github.com");
+  HttpRequest put;
+  put.method = "PUT";
+  put.url = "https://api.github.com/first";
+  put.body_source = body.source();
+
+  auto followed = client->fetch(put);
+  ASSERT_TRUE(followed.ok()) << followed.error().text;
+  EXPECT_EQ(followed->head.status, 200);
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const FakeRequest& r : seen) {
+    SCOPED_TRACE(r.target);
+    EXPECT_EQ(r.method, "PUT");
+    EXPECT_TRUE(r.body == body.data);
+    EXPECT_EQ(r.header("Content-Length"), "600000");
+    EXPECT_FALSE(r.has_header("Transfer-Encoding"));
+    EXPECT_FALSE(r.has_header("Expect"));
+  }
+  EXPECT_EQ(std::count(body.starts.begin(), body.starts.end(), 0u), 2);
+
+  // With redirects off the 307 is the answer, its Location left to the caller.
+  server.clear_requests();
+  put.follow_redirects = false;
+  auto answered = client->fetch(put);
+  ASSERT_TRUE(answered.ok()) << answered.error().text;
+  EXPECT_EQ(answered->head.status, 307);
+  ASSERT_TRUE(answered->head.header("Location"));
+  EXPECT_EQ(*answered->head.header("Location"), "/second");
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  // A custom method, an empty source, and a source whose read fails.
+  server.clear_requests();
+  StringSource empty;
+  HttpRequest patch;
+  patch.method = "PATCH";
+  patch.url = "https://api.github.com/second";
+  patch.body_source = empty.source();
+  server.on("PATCH", "/second", FakeReply::json("{}"), "api.github.com");
+  ASSERT_TRUE(client->fetch(patch).ok());
+  EXPECT_EQ(server.requests().at(0).header("Content-Length"), "0");
+
+  StringSource broken{body.data, {}, 100'000};
+  put.body_source = broken.source();
+  put.url = "https://api.github.com/second";
+  auto failed = client->fetch(put);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().stopped);
+
+  put.body = "both";
+  EXPECT_FALSE(client->fetch(put).ok());
 }
 
 TEST_F(HttpClientTest, AHeaderValueWithALineBreakIsNeverSent) {

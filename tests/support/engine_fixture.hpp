@@ -10,6 +10,7 @@
 
 #include "commands/page_events.hpp"
 #include "engine/engine_state.hpp"
+#include "model/accounts.hpp"
 #include "model/secret_store.hpp"
 #include "model/text.hpp"
 #include "support/fake_clock.hpp"
@@ -30,6 +31,18 @@ inline RepoEntry make_repo(std::string owner, std::string name, std::optional<st
   return r;
 }
 
+// A connected account of the login "me" unless another is given.
+inline Account make_account(std::string id, ForgeKind forge, std::string host, Secret token,
+                            std::string login = "me") {
+  Account a;
+  a.id = std::move(id);
+  a.forge = forge;
+  a.host = std::move(host);
+  a.login = std::move(login);
+  a.token = std::move(token);
+  return a;
+}
+
 class EngineFixture : public SandboxTest {
  protected:
   std::filesystem::path backup() const { return dir / "backup"; }
@@ -43,9 +56,10 @@ class EngineFixture : public SandboxTest {
     p.log_file = p.data_folder / "activity.log";
     p.webview_folder = p.data_folder / "webview";
     p.portable = true;
+    p.interim_folder = dir / "cache" / "kestrin" / "Kestrin-Zwischenstand";
     std::filesystem::create_directories(p.data_folder);
     state = std::make_unique<EngineState>(std::move(p), std::move(config),
-                                          EngineServices{sink, desktop, store, clock},
+                                          EngineServices{sink, desktop, store, clock, sleeper},
                                           HttpClient::create().value());
     connect_page_events(*state);
     return *state;
@@ -58,6 +72,7 @@ class EngineFixture : public SandboxTest {
 
   ScopedTimeZone tz{kBerlinRules};
   FakeClock clock;
+  FakeSleeper sleeper{&clock};
   RecordingSink sink;
   RecordingDesktop desktop;
   MemorySecretStore store;

@@ -1,7 +1,10 @@
 #include "support/fake_server.hpp"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -77,6 +80,12 @@ FakeReply FakeReply::redirect(std::string location, int status) {
   return r;
 }
 
+FakeReply FakeReply::dropped() {
+  // cpp-httplib writes status 0 as is; clients refuse such a status line and fail without a reply.
+  FakeReply r = text("", 0);
+  return r;
+}
+
 FakeReply& FakeReply::header(std::string name, std::string value) {
   headers.emplace_back(std::move(name), std::move(value));
   return *this;
@@ -91,10 +100,12 @@ FakeServer::FakeServer() {
   server_->new_task_queue = [] { return new httplib::ThreadPool(128); };
   server_->set_keep_alive_max_count(1000);
   server_->set_tcp_nodelay(true);
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(&req, &res); };
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(&req, &res, nullptr); };
   server_->Get(".*", handler);
   server_->Post(".*", handler);
-  server_->Put(".*", handler);
+  // PUT bodies come through a reader, so that a streaming route can take a body larger than memory.
+  server_->Put(".*", [this](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) { serve(&req, &res, &reader); });
   server_->Patch(".*", handler);
   server_->Delete(".*", handler);
   server_->Options(".*", handler);
@@ -120,7 +131,12 @@ FakeServer::~FakeServer() {
 
 void FakeServer::on(std::string method, std::string target, FakeHandler handler, std::string host) {
   std::lock_guard lock(routes_mu_);
-  routes_.push_back({std::move(method), std::move(target), std::move(host), std::move(handler)});
+  routes_.push_back({std::move(method), std::move(target), std::move(host), std::move(handler), nullptr});
+}
+
+void FakeServer::on_stream_put(std::string target, FakeStreamHandler handler, std::string host) {
+  std::lock_guard lock(routes_mu_);
+  routes_.push_back({"PUT", std::move(target), std::move(host), nullptr, std::move(handler)});
 }
 
 void FakeServer::on(std::string method, std::string target, FakeReply reply, std::string host) {
@@ -151,43 +167,75 @@ bool FakeServer::pause(std::chrono::milliseconds d) const {
   return !wake_.wait_for(lock, d, [this] { return stopping_; });
 }
 
+const FakeServer::Route* FakeServer::find_route(const FakeRequest& req) const {
+  for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+    if (it->method != req.method) continue;
+    if (!it->host.empty() && !iequals(it->host, req.host())) continue;
+    bool prefix = !it->target.empty() && it->target.back() == '*';
+    bool match = prefix
+                     ? req.target.compare(0, it->target.size() - 1, it->target, 0, it->target.size() - 1) == 0
+                     : req.target == it->target;
+    if (match) return &*it;
+  }
+  return nullptr;
+}
+
 FakeReply FakeServer::answer(const FakeRequest& req) {
   FakeHandler handler;
   {
     std::lock_guard lock(routes_mu_);
-    for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
-      if (it->method != req.method) continue;
-      if (!it->host.empty() && !iequals(it->host, req.host())) continue;
-      bool prefix = !it->target.empty() && it->target.back() == '*';
-      bool match =
-          prefix ? req.target.compare(0, it->target.size() - 1, it->target, 0, it->target.size() - 1) == 0
-                 : req.target == it->target;
-      if (match) {
-        handler = it->handler;
-        break;
-      }
-    }
+    if (const Route* route = find_route(req); route && route->handler) handler = route->handler;
   }
   if (!handler) return FakeReply::text("no route for " + req.method + " " + req.target, 404);
   return handler(req);
 }
 
-void FakeServer::serve(const void* request, void* response) {
+void FakeServer::serve(const void* request, void* response, const void* content_reader) {
   const auto& req = *static_cast<const httplib::Request*>(request);
-  auto& res = *static_cast<httplib::Response*>(response);
   auto guard = std::make_shared<InFlight>(in_flight_, max_in_flight_);
 
   FakeRequest seen;
   seen.method = req.method;
   seen.target = req.target;
-  seen.body = req.body;
   for (const auto& [n, v] : req.headers) seen.headers.emplace_back(n, v);
+
+  FakeReply reply;
+  if (content_reader) {
+    // PUT bodies arrive through the reader: a streaming route reads its own, every other one is read whole.
+    const auto& reader = *static_cast<const httplib::ContentReader*>(content_reader);
+    FakeStreamHandler stream;
+    {
+      std::lock_guard lock(routes_mu_);
+      if (const Route* route = find_route(seen); route && route->stream) stream = route->stream;
+    }
+    if (stream) {
+      {
+        std::lock_guard lock(requests_mu_);
+        requests_.push_back(seen);
+      }
+      FakeBodyReader read_body = [&reader](const std::function<bool(std::string_view)>& piece) {
+        return reader([&](const char* data, size_t n) { return piece(std::string_view(data, n)); });
+      };
+      respond(stream(seen, read_body), response, guard);
+      return;
+    }
+    if (!reader([&](const char* data, size_t n) {
+          seen.body.append(data, n);
+          return true;
+        }))
+      return;
+  } else {
+    seen.body = req.body;
+  }
   {
     std::lock_guard lock(requests_mu_);
     requests_.push_back(seen);
   }
+  respond(answer(seen), response, guard);
+}
 
-  FakeReply reply = answer(seen);
+void FakeServer::respond(FakeReply reply, void* response, std::shared_ptr<void> guard) {
+  auto& res = *static_cast<httplib::Response*>(response);
   if (reply.delay.count() > 0 && !pause(reply.delay)) return;
 
   res.status = reply.status;
@@ -226,14 +274,40 @@ void FakeServer::serve(const void* request, void* response) {
   }
 }
 
+uint16_t unused_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    throw std::runtime_error("no loopback port to spare");
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
 FakeNetwork::FakeNetwork(const FakeServer& server, std::optional<std::chrono::milliseconds> time_limit_cap)
+    : FakeNetwork(server.port(), time_limit_cap) {}
+
+FakeNetwork::FakeNetwork(uint16_t port, std::optional<std::chrono::milliseconds> time_limit_cap)
     : saved_seams_(network_seams()), saved_services_(services()) {
   NetworkSeams seams;
-  for (const auto& host : fake_host_names()) seams.loopback_routes[host] = server.port();
+  for (const auto& host : fake_host_names()) seams.loopback_routes[host] = port;
   seams.extra_ca_file = test_ca().ca_file.string();
   seams.time_limit_cap = time_limit_cap;
   set_network_seams(std::move(seams));
   set_services(ServiceAddresses{});
+
+  std::string config = "[http]\n";
+  for (const auto& host : fake_host_names()) {
+    if (host == "127.0.0.1") continue;
+    config += "\tcurloptResolve = " + host + ":" + std::to_string(port) + ":127.0.0.1\n";
+  }
+  config += "[init]\n\tdefaultBranch = main\n";
+  git_env_.set("GIT_CONFIG_GLOBAL", git_dir_.write("gitconfig", config).string())
+      .set("GIT_SSL_CAINFO", test_ca().ca_file.string())
+      .set("GIT_CONFIG_NOSYSTEM", "1");
 }
 
 FakeNetwork::~FakeNetwork() {

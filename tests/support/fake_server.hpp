@@ -17,6 +17,8 @@
 
 #include "forge/http_client.hpp"
 #include "model/services.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrin::test {
 
@@ -46,10 +48,19 @@ struct FakeReply {
   static FakeReply json(std::string body, int status = 200);
   static FakeReply text(std::string body, int status = 200);
   static FakeReply redirect(std::string location, int status = 302);
+  // No valid reply at all: the client gets a status line it must reject and
+  // fails as it would on a dropped connection, before any status.
+  static FakeReply dropped();
   FakeReply& header(std::string name, std::string value);
 };
 
 using FakeHandler = std::function<FakeReply(const FakeRequest&)>;
+// Hands each piece of a request body to `piece` as it arrives; false when the
+// connection broke or `piece` said stop.
+using FakeBodyReader = std::function<bool(const std::function<bool(std::string_view)>& piece)>;
+// For bodies too large to keep: gets the request without its body and reads
+// the body itself (or leaves it unread).
+using FakeStreamHandler = std::function<FakeReply(const FakeRequest&, const FakeBodyReader&)>;
 
 class FakeServer {
  public:
@@ -65,6 +76,9 @@ class FakeServer {
   // routes are tried first. Unrouted requests get 404.
   void on(std::string method, std::string target, FakeHandler handler, std::string host = {});
   void on(std::string method, std::string target, FakeReply reply, std::string host = {});
+  // Like on(), for PUT requests whose body the handler reads piece by piece;
+  // such requests are recorded without their body.
+  void on_stream_put(std::string target, FakeStreamHandler handler, std::string host = {});
 
   std::vector<FakeRequest> requests() const;
   void clear_requests();
@@ -78,11 +92,14 @@ class FakeServer {
   struct Route {
     std::string method, target, host;
     FakeHandler handler;
+    FakeStreamHandler stream;  // set instead of `handler` for on_stream_put
   };
+  const Route* find_route(const FakeRequest& req) const;  // call with routes_mu_ held
   // Sleeps, but wakes at once when the server stops; false then.
   bool pause(std::chrono::milliseconds d) const;
   FakeReply answer(const FakeRequest& req);
-  void serve(const void* request, void* response);
+  void serve(const void* request, void* response, const void* reader);
+  void respond(FakeReply reply, void* response, std::shared_ptr<void> guard);
 
   class Tls;
   std::unique_ptr<Tls> server_;
@@ -101,18 +118,30 @@ class FakeServer {
   bool stopping_ = false;  // guarded by wake_mu_
 };
 
+// A loopback port nobody listens on (one just bound and let go), for refused connections.
+uint16_t unused_loopback_port();
+
 // For its lifetime, points the HTTP layer at `server` (every fake host name
 // routed to its port, the test CA trusted) and the service addresses at their
 // defaults, which the routes then serve; restores both afterwards.
+//
+// Git is pointed there too, through its environment: GIT_CONFIG_GLOBAL names
+// a file with "http.curloptResolve={host}:{port}:127.0.0.1" for every fake
+// host (git addresses carry that port, see git_origin), GIT_SSL_CAINFO the
+// test CA and GIT_CONFIG_NOSYSTEM keeps the machine's git configuration out.
 class FakeNetwork {
  public:
   explicit FakeNetwork(const FakeServer& server,
                        std::optional<std::chrono::milliseconds> time_limit_cap = std::nullopt);
+  // The same for a server on `port` that runs elsewhere (a benchmark's child process).
+  explicit FakeNetwork(uint16_t port, std::optional<std::chrono::milliseconds> time_limit_cap = std::nullopt);
   ~FakeNetwork();
 
  private:
   NetworkSeams saved_seams_;
   ServiceAddresses saved_services_;
+  TempDir git_dir_;
+  ScopedEnv git_env_;
 };
 
 }  // namespace kestrin::test

@@ -185,6 +185,15 @@ std::size_t RecordingDesktop::deliver_held() {
   return held.size();
 }
 
+std::size_t RecordingDesktop::drop_held() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard lock(mu_);
+    held.swap(held_);
+  }
+  return held.size();
+}
+
 std::vector<DesktopCall> RecordingDesktop::calls() const {
   std::lock_guard lock(mu_);
   return calls_;

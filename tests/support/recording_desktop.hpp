@@ -60,6 +60,8 @@ class RecordingDesktop final : public Desktop {
   void hold_answers(bool on);
   // Delivers the answers held so far, in order; answers how many.
   std::size_t deliver_held();
+  // Drops the answers held so far without delivering them, as a shell that lost its dialogs would.
+  std::size_t drop_held();
 
   // Inspection.
   std::vector<DesktopCall> calls() const;

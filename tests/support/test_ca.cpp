@@ -84,6 +84,7 @@ const std::vector<std::string>& fake_host_names() {
   static const std::vector<std::string> names = {"github.com",
                                                  "api.github.com",
                                                  "codeload.github.com",
+                                                 "raw.githubusercontent.com",
                                                  "gitlab.com",
                                                  "gitlab.example.org",
                                                  "accounts.google.com",
