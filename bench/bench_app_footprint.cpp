@@ -15,9 +15,7 @@
 //
 // The program it starts is this binary itself (the shell, the page, a trace of the moments measured).
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,10 +34,9 @@
 #include <thread>
 #include <vector>
 
-#include "forge/http_client.hpp"
 #include "model/app_paths.hpp"
-#include "model/services.hpp"
 #include "shell/shell_app.hpp"
+#include "support/fake_server.hpp"
 
 extern char** environ;
 
@@ -111,13 +108,8 @@ return { runs, answered: snapshot.repos.length };
 [[noreturn]] void run_program(int argc, char** argv) {
   using namespace kestrin;
   if (auto folder = env("KESTRIN_BENCH_PROGRAM_FOLDER")) set_program_folder_override(fs::path(*folder));
-  if (auto port = env("KESTRIN_BENCH_FORGE_PORT")) {
-    NetworkSeams seams;
-    for (const std::string& host : {services().github_host, services().github_api_host,
-                                    services().github_archive_host, services().gitlab_host})
-      seams.loopback_routes[host] = static_cast<std::uint16_t>(std::atoi(port->c_str()));
-    set_network_seams(std::move(seams));
-  }
+  if (auto port = env("KESTRIN_BENCH_FORGE_PORT"))
+    test::route_fake_hosts_to(static_cast<std::uint16_t>(std::atoi(port->c_str())));
   say("PID " + std::to_string(::getpid()));
   ShellHooks hooks;
   hooks.application_id = "de.feldrune.kestrinbench.p" + std::to_string(::getpid());
@@ -411,21 +403,11 @@ int main(int argc, char** argv) {
                 *full.ready_ms / *empty.ready_ms, full.pss_all / empty.pss_all, full.cpu_all - empty.cpu_all);
   if (!wanted("runs")) return 0;
 
-  // Bound but not listening: every connection to the forge is refused at once.
-  const int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::perror("loopback port");
-    return 1;
-  }
+  // Every connection to the forge is refused at once.
+  const std::uint16_t refusing = kestrin::test::unused_loopback_port();
   Sandbox box("runs");
   box.write_config(repos, true);
-  Program program(box, {{"KESTRIN_BENCH_RUNS", "1"},
-                        {"KESTRIN_BENCH_FORGE_PORT", std::to_string(ntohs(address.sin_port))}});
+  Program program(box, {{"KESTRIN_BENCH_RUNS", "1"}, {"KESTRIN_BENCH_FORGE_PORT", std::to_string(refusing)}});
   const int pid = program.pid();
   const auto result = program.wait_for("SCRIPT ", 180s);
   std::printf("\n%d repositories, two offline runs (the forge refuses every connection):\n", repos);
@@ -441,5 +423,4 @@ int main(int argc, char** argv) {
     std::printf("  no result from the page: %s\n", result ? result->c_str() : "(none)");
   }
   std::printf("  alive after two runs: %s   (goal: yes)\n", pid > 0 && program.alive() ? "yes" : "NO");
-  ::close(refusing);
 }

@@ -5,10 +5,8 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -330,15 +329,8 @@ return { runs: summaries.length, offline: summaries.every((s) => s.offline), eve
 )JS";
 
 TEST_F(GuiTest, SurvivesOfflineRunsWhileThePageKeepsAsking) {
-  // Bound but not listening: every connection to the forge is refused at once.
-  const int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  env_["KESTRIN_TEST_FORGE_PORT"] = std::to_string(ntohs(address.sin_port));
+  // Every connection to the forge is refused at once.
+  env_["KESTRIN_TEST_FORGE_PORT"] = std::to_string(test::unused_loopback_port());
 
   constexpr int kRepos = 300;
   nlohmann::json repos = nlohmann::json::array();
@@ -362,7 +354,6 @@ TEST_F(GuiTest, SurvivesOfflineRunsWhileThePageKeepsAsking) {
   App app(dir_.path(), "app", {"--minimized"}, env_);
   // A second or two when sound; a main thread stuck in a garbage collection never answers.
   const nlohmann::json r = app.script_result(60s);
-  ::close(refusing);
   ASSERT_TRUE(r.is_object()) << app.out() << app.err();
   EXPECT_EQ(r["runs"], 3);
   EXPECT_EQ(r["offline"], true);

@@ -16,13 +16,12 @@
 #include <thread>
 
 #include "commands/dispatcher.hpp"
-#include "forge/http_client.hpp"
 #include "model/app_paths.hpp"
 #include "model/desktop.hpp"
 #include "model/events.hpp"
-#include "model/services.hpp"
 #include "model/text.hpp"
 #include "shell/shell_app.hpp"
+#include "support/fake_server.hpp"
 
 namespace {
 
@@ -54,13 +53,8 @@ int main(int argc, char** argv) {
     set_program_folder_override(std::filesystem::path(*folder));
 
   // Every forge host sent to this loopback port, where the test keeps nothing that answers.
-  if (auto port = env("KESTRIN_TEST_FORGE_PORT")) {
-    NetworkSeams seams;
-    for (const std::string& host : {services().github_host, services().github_api_host,
-                                    services().github_archive_host, services().gitlab_host})
-      seams.loopback_routes[host] = static_cast<std::uint16_t>(std::atoi(port->c_str()));
-    set_network_seams(std::move(seams));
-  }
+  if (auto port = env("KESTRIN_TEST_FORGE_PORT"))
+    test::route_fake_hosts_to(static_cast<std::uint16_t>(std::atoi(port->c_str())));
 
   ShellHooks hooks;
   // "silent": a page that never tells the shell it is ready; "real": the program's own page.
