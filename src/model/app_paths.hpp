@@ -44,5 +44,8 @@ void set_program_folder_override(std::optional<std::filesystem::path> folder);
 // counts as present even when empty, and is taken unchanged. Read anew on each
 // call. Used where file dialogs start.
 std::optional<std::filesystem::path> home_folder();
+// The folder "Downloads" of home_folder() when it is a folder, else none:
+// where the dialogs for files from the web start.
+std::optional<std::filesystem::path> downloads_folder();
 
 }  // namespace kestrin

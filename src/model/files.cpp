@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "model/file_descriptor.hpp"
+
 namespace kestrin {
 
 namespace fs = std::filesystem;
@@ -21,6 +23,31 @@ namespace {
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
 }  // namespace
+
+Result<std::string, SmallFileError> read_small_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  using Kind = SmallFileError::Kind;
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.open()) return fail(SmallFileError{Kind::open_failed, errno});
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(SmallFileError{Kind::open_failed, errno});
+  if (!S_ISREG(info.st_mode)) return fail(SmallFileError{Kind::not_regular, 0});
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(SmallFileError{Kind::too_large, 0});
+
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  while (text.size() <= max_bytes) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, max_bytes + 1 - text.size()));
+    const ssize_t n = ::read(fd.get(), buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(SmallFileError{Kind::read_failed, errno});
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (text.size() > max_bytes) return fail(SmallFileError{Kind::too_large, 0});
+  return text;
+}
 
 Result<fs::path, std::error_code> create_unique_file(const fs::path& folder, std::string_view prefix,
                                                      std::string_view suffix) {

@@ -2,6 +2,7 @@
 // File operations that never replace what is already there: a fresh file under a name nobody else holds,
 // and a move that refuses a taken name. Downloads into folders the user picked go through these, so a file
 // of the user's is never truncated or renamed away.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -45,6 +46,20 @@ bool remove_below(const std::filesystem::path& base, const std::filesystem::path
 // Removes the empty folders `base` / `relative`, then its parents in turn, stopping at the first that is
 // not empty or cannot be removed, and never removing `base` itself. Reached like remove_below.
 void remove_empty_folders_below(const std::filesystem::path& base, const std::filesystem::path& relative);
+
+// Why read_small_regular_file gave no text; `error` is the errno of the failed call.
+struct SmallFileError {
+  enum class Kind { open_failed, not_regular, too_large, read_failed };
+  Kind kind = Kind::open_failed;
+  int error = 0;
+};
+
+// The whole content of a file the user chose, at most `max_bytes` of it, checked on the very descriptor it
+// is read from: opened without waiting (a FIFO without a writer would block the open), refused unless it is
+// a regular file (a FIFO would hang the read, a device fill memory), and read no further than one byte past
+// the limit, so a file that grew after the check is refused all the same.
+Result<std::string, SmallFileError> read_small_regular_file(const std::filesystem::path& path,
+                                                            std::uint64_t max_bytes);
 
 // Flushes a folder's entries (a finished rename) to disk; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);
