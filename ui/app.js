@@ -28,6 +28,7 @@
     "ob.3.d": "Kestrin prüft regelmäßig und lädt nur, wenn sich etwas geändert hat.",
     "ob.waehlen": "Ordner wählen …",
     "ob.daneben": "Neben dem Programm speichern",
+    "ob.home": "Im Home-Ordner speichern",
     "ob.vorschlag": "Vorschlag: {p}",
     "add.ph": "GitHub- oder GitLab-Link einfügen – z. B. github.com/owner/repo (auch mehrere)",
     "einfuegen": "Einfügen",
@@ -228,6 +229,7 @@
     "ob.3.d": "Kestrin checks regularly and only downloads when something has changed.",
     "ob.waehlen": "Choose folder …",
     "ob.daneben": "Save next to the program",
+    "ob.home": "Save in my home folder",
     "ob.vorschlag": "Suggested: {p}",
     "add.ph": "Paste a GitHub or GitLab link – e.g. github.com/owner/repo (several work too)",
     "einfuegen": "Paste",
@@ -932,6 +934,10 @@
     $('#main').hidden = !ready;
     $('#statusbar').style.visibility = ready ? '' : 'hidden';
     if (!ready) {
+      // The suggestion lies beside the program only when it runs portable, else in the home folder.
+      const suggested = $('#ob-suggested [data-t]');
+      suggested.dataset.t = state.paths && state.paths.portable ? 'ob.daneben' : 'ob.home';
+      suggested.textContent = t(suggested.dataset.t);
       $('#ob-suggested-path').textContent = t('ob.vorschlag', {
         p: (state.paths && state.paths.suggestedBackupDir) || '',
       });
@@ -1696,19 +1702,46 @@
 
   // ---------- Dialog ----------
   let pendingClose = null;
+  // What had the focus before the dialog opened; it gets it back when the dialog closes.
+  let dialogOpener = null;
   const modalOpen = () => !$('#modal-layer').hidden;
+
+  // The controls Tab reaches inside the open dialog, in document order.
+  function dialogStops() {
+    return $$('button, [href], input, select, textarea, [tabindex]', $('#modal')).filter(
+      (el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0,
+    );
+  }
+
+  // The dialog is modal: the focus stays inside it, so no key reaches the page behind.
+  function focusDialog(last) {
+    const stops = dialogStops();
+    if (!stops.length) return $('#modal').focus();
+    stops[last ? stops.length - 1 : 0].focus();
+  }
+
+  function cycleDialogFocus(back) {
+    const stops = dialogStops();
+    const at = stops.indexOf(document.activeElement);
+    if (at < 0 || !stops.length) return focusDialog(back);
+    stops[(at + (back ? -1 : 1) + stops.length) % stops.length].focus();
+  }
 
   function modal(desc) {
     const m = $('#modal');
+    // A dialog that replaces another, or that a closing one's callback opens, returns to the first opener.
+    if (!modalOpen() && !dialogOpener) dialogOpener = document.activeElement;
     m.className = ['modal', desc.wide ? 'wide' : '', desc.cls || ''].filter(Boolean).join(' ');
     m.style.maxWidth = '';
     m.style.width = '';
+    m.tabIndex = -1;
     m.innerHTML = desc.html;
     $('#modal-layer').hidden = false;
     // A dialog still open is replaced, and its close callback is dropped with it.
     pendingClose = desc.onClose || null;
     $$('[data-close]', m).forEach((el) => el.addEventListener('click', () => closeModal()));
     if (desc.onMount) desc.onMount(m);
+    if (modalOpen() && !m.contains(document.activeElement)) focusDialog(false);
   }
 
   function closeModal() {
@@ -1716,7 +1749,11 @@
     $('#modal').innerHTML = '';
     const cb = pendingClose;
     pendingClose = null;
+    const opener = dialogOpener;
     if (cb) cb();
+    if (modalOpen()) return;
+    dialogOpener = null;
+    if (opener && opener.isConnected && typeof opener.focus === 'function') opener.focus();
   }
 
   // ---------- Toasts ----------
@@ -1770,6 +1807,10 @@
     const ctrl = e.ctrlKey || e.metaKey;
     const field = inField();
 
+    if (key === 'Tab' && modalOpen()) {
+      e.preventDefault();
+      return cycleDialogFocus(e.shiftKey);
+    }
     if (key === 'Escape') {
       if (menuOpen()) return hideMenu();
       if (modalOpen()) return closeModal();
@@ -1809,7 +1850,7 @@
     }
     if (ctrl && key === ',') {
       e.preventDefault();
-      openSettings();
+      if (!modalOpen()) openSettings();
       return;
     }
     if (ctrl && key === 'v') {
@@ -1966,6 +2007,11 @@
     $('#content').addEventListener('scroll', hideMenu, { passive: true });
     $('#modal-layer').addEventListener('mousedown', (e) => {
       if (e.target === e.currentTarget) closeModal();
+    });
+    // Whatever moves the focus behind an open dialog (a click on the title bar, a delayed focus call), it
+    // comes back into the dialog.
+    document.addEventListener('focusin', (e) => {
+      if (modalOpen() && !$('#modal').contains(e.target)) focusDialog(false);
     });
     document.addEventListener('contextmenu', (e) => {
       const el = e.target instanceof Element ? e.target : null;

@@ -158,14 +158,25 @@ Result<ForgeKind> read_forge_kind_arg(const CommandArgs& args) { return args.wor
 
 void disconnect_forge_host(EngineState& state, const std::string& host) {
   const Settings settings = state.settings_snapshot();
+  bool had_account = false;
   for (const Account& a : settings.accounts) {
     if (a.host != host) continue;
+    had_account = true;
     auto removed = remove_forge_account(state, a.id);
     if (!removed) {
       write_log(state, "warn", removed.error());
       return;
     }
     break;
+  }
+  // A token an earlier version stored without an account goes too: disconnecting is what the user asked.
+  if (!had_account) {
+    const bool cleared = state.config.with([&](AppConfig& c) {
+      const Secret github = c.settings.github_token, gitlab = c.settings.gitlab_token;
+      sync_account_settings(c.settings, host);
+      return github != c.settings.github_token || gitlab != c.settings.gitlab_token;
+    });
+    if (cleared) (void)save_config(state);
   }
   write_log(state, "info", fmt::format("Verbindung zu {} getrennt", host));
 }

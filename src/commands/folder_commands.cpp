@@ -51,13 +51,12 @@ CommandResult choose_mirror_dir(CommandContext& c) {
 
 }  // namespace
 
-fs::path suggested_backup_dir(const EngineState& state) { return state.paths().program_folder / "Backups"; }
-
 void add_folder_commands(CommandTable& table, FirstRunTask first_run) {
   table.add("choose_backup_dir", CommandKind::task,
             [first_run](CommandContext& c) { return choose_backup_dir(c, first_run); });
   table.add("use_suggested_backup_dir", CommandKind::ui_task, [first_run](CommandContext& c) {
-    return snapshot_answer(apply_backup_dir(c.engine(), suggested_backup_dir(c.engine()), first_run));
+    return snapshot_answer(
+        apply_backup_dir(c.engine(), suggested_backup_folder(c.engine().paths()), first_run));
   });
   table.add("open_backup_dir", CommandKind::ui, [](CommandContext& c) -> CommandResult {
     auto folder = c.engine().settings_snapshot().backup_dir;

@@ -10,7 +10,4 @@ namespace kestrin {
 // choose_mirror_dir. `first_run` is what a newly set backup folder starts.
 void add_folder_commands(CommandTable& table, FirstRunTask first_run = backup_dir_first_run_task);
 
-// The program folder's "Backups", which the page offers as the backup folder.
-std::filesystem::path suggested_backup_dir(const EngineState& state);
-
 }  // namespace kestrin

@@ -16,6 +16,7 @@
 #include "model/json_writer.hpp"
 #include "model/services.hpp"
 #include "model/text.hpp"
+#include "model/window_geom.hpp"
 
 namespace kestrin {
 namespace {
@@ -56,14 +57,20 @@ CommandResult text_or_null_answer(const std::optional<std::string>& text) {
   return json_answer(*text);
 }
 
-// Stores where the main window is, unless it is minimized (a minimized window's place says nothing about
-// where the user wants it next time) or there is none.
+// Stores where the main window is by the shell's own rule (nothing while minimized; a maximized window
+// keeps the size and place from before), or nothing when there is no window.
 void save_window_geom(EngineState& state, Desktop& desktop) {
-  std::optional<WindowGeometry> geometry = desktop.window_geometry();
-  if (!geometry || geometry->minimized) return;
-  WindowGeom geom{geometry->width, geometry->height, geometry->x, geometry->y, geometry->maximized};
-  state.config.with([&](AppConfig& c) { c.settings.window = geom; });
-  (void)save_config(state);
+  const std::optional<WindowGeometry> g = desktop.window_geometry();
+  if (!g) return;
+  const WindowObservation now{g->maximized, g->minimized, g->width, g->height, g->x, g->y};
+  const bool changed = state.config.with([&](AppConfig& c) {
+    auto geom = geometry_to_save(c.settings.window, now);
+    if (!geom) return false;
+    c.settings.window = geom;
+    normalize_settings(c.settings);
+    return true;
+  });
+  if (changed) (void)save_config(state);
 }
 
 std::string describe_ref(const RepoRef& ref) {

@@ -12,6 +12,7 @@ void emit_repo_updated(EngineState& state, const std::string& id) {
     RepoEntry repo;
     Settings settings;
   };
+  const std::uint64_t removals = repo_removal_mark(state, id);
   const std::optional<Copy> copy = state.config.with([&](const AppConfig& c) -> std::optional<Copy> {
     for (const RepoEntry& r : c.repos)
       if (r.id == id) return Copy{clone_repo_entry(r), clone_settings(c.settings)};
@@ -21,8 +22,7 @@ void emit_repo_updated(EngineState& state, const std::string& id) {
     emit_repo_removed(state, id);
     return;
   }
-  send_event(state.events(), "repo-updated",
-             write_repo_view(build_repo_view(state, copy->repo, copy->settings)));
+  send_repo_view(state, id, removals, write_repo_view(build_repo_view(state, copy->repo, copy->settings)));
 }
 
 void emit_snapshot(EngineState& state) {

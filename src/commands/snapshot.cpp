@@ -66,7 +66,7 @@ UiSnapshot get_snapshot(EngineState& state) {
   s.next_check_at = state.next_check_due();
   const AppPaths& paths = state.paths();
   s.paths = {path_text(paths.data_folder), path_text(paths.config_file), paths.portable,
-             path_text(paths.program_folder / "Backups")};
+             path_text(suggested_backup_folder(paths))};
   auto autostart = state.desktop().autostart_enabled();
   s.autostart_active = autostart.ok() && autostart.value();
   return s;

@@ -38,7 +38,7 @@ struct SnapshotPaths {
   std::string data_dir;
   std::string config_file;
   bool portable = false;
-  std::string suggested_backup_dir;  // the program's folder joined with "Backups"
+  std::string suggested_backup_dir;  // suggested_backup_folder
 };
 
 template <>

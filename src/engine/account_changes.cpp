@@ -24,8 +24,11 @@ Status<> remove_forge_account(EngineState& state, const std::string& account_id)
     std::erase_if(s.rules, [&](const Rule& rule) {
       return rule.source_account == account_id || rule.target_account == account_id;
     });
+    std::optional<std::string> host;
+    for (const Account& a : s.accounts)
+      if (a.id == account_id) host = a.host;
     std::erase_if(s.accounts, [&](const Account& a) { return a.id == account_id; });
-    sync_account_settings(s);
+    sync_account_settings(s, host);
     for (RepoEntry& r : c.repos)
       if (r.source_account == account_id) r.source_account.reset();
     return 0;

@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "engine/engine_state.hpp"
 #include "engine/list_job.hpp"
+#include "engine/task_runner.hpp"
 #include "forge/engine_error.hpp"
 #include "forge/remote_head.hpp"
 #include "forge/repo_listings.hpp"
@@ -44,9 +44,9 @@ Lookup look_up(HttpClient& client, const Settings& settings, const RepoRef::Repo
     return out;
   }
   // A two-part path on a GitLab host may name a subgroup rather than a project; only a group that holds
-  // projects makes it an owner, so an empty one still reads as not found.
+  // projects makes it an owner, so an empty one still reads as not found. Its first page tells.
   if (heads.error().kind() == EngineErrorKind::NotFound && !is_github_host(ref.host) && !ref.branch) {
-    auto projects = list_gitlab_owner_projects(client, ref.host, ref.owner + "/" + ref.name, token);
+    auto projects = list_gitlab_owner_projects(client, ref.host, ref.owner + "/" + ref.name, token, 1);
     if (projects && !projects->empty()) {
       out.owner_after_all = true;
       return out;
@@ -116,10 +116,7 @@ void look_up_all(HttpClient& client, const Settings& settings, const std::vector
     }
   };
 
-  std::vector<std::thread> workers;
-  const std::size_t count = std::min(refs.size(), kMaxAddLookups);
-  workers.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) workers.emplace_back(work);
+  const auto workers = start_workers(std::min(refs.size(), kMaxAddLookups), work);
 
   for (std::size_t handled = 0; handled < refs.size(); ++handled) {
     Lookup done;
@@ -131,7 +128,6 @@ void look_up_all(HttpClient& client, const Settings& settings, const std::vector
     }
     handle(done);
   }
-  for (auto& w : workers) w.join();
 }
 
 }  // namespace
@@ -179,8 +175,11 @@ AddStepOutcome run_add_step(EngineState& state, std::string_view text, bool star
     }
     if (done.error) {
       result.failed.push_back({path, engine_error_text(*done.error)});
-      if (!is_lasting(done.error->kind()))
-        out.passing_failure_keys.insert(repo_key_lowercase(ref.host, ref.owner, ref.name));
+      if (!is_lasting(done.error->kind())) {
+        std::string key = repo_key_lowercase(ref.host, ref.owner, ref.name);
+        out.passing_failure_keys.insert(key);
+        out.passing_failures.emplace(result.failed.size() - 1, std::move(key));
+      }
       return;
     }
     const RemoteHeads& heads = *done.heads;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -85,6 +86,8 @@ struct AddStepOutcome {
   // pass (offline, rate limit, a server error or answer that could not be read), so they are worth another
   // try later.
   std::unordered_set<std::string> passing_failure_keys;
+  // The same keys by the index of their entry in `result.failed`.
+  std::unordered_map<std::size_t, std::string> passing_failures;
 };
 
 // Sees each new record under the state lock as it is appended, so whatever it sets is in place before any

@@ -1,8 +1,6 @@
 #include "engine/adoption.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <system_error>
 #include <unordered_set>
@@ -14,6 +12,7 @@
 #include "engine/versions.hpp"
 #include "forge/repo_links.hpp"
 #include "forge/repo_refs.hpp"
+#include "model/files.hpp"
 #include "model/services.hpp"
 #include "model/text.hpp"
 
@@ -25,6 +24,8 @@ namespace {
 
 constexpr std::string_view kShortcutFile = "Repository.url";
 constexpr std::string_view kPartSuffix = ".part";
+// Far more than any shortcut holds.
+constexpr std::size_t kMaxShortcutSize = 64 * 1024;
 
 bool is_valid_utf8(const std::string& text) { return to_valid_utf8(text) == text; }
 
@@ -59,16 +60,9 @@ std::string join(std::vector<std::string>::const_iterator first,
   return out;
 }
 
-std::optional<std::string> read_small_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
 std::string backup_url(const fs::path& folder, const FoundBackup& backup) {
-  if (auto text = read_small_text(folder / kShortcutFile))
+  // Adoption runs before every run claims the run state: a FIFO or a huge file put there must not hold it.
+  if (auto text = read_small_file(folder / kShortcutFile, kMaxShortcutSize); text && is_valid_utf8(*text))
     if (auto url = shortcut_url(*text)) return *std::move(url);
   return format_web_url(backup.host, backup.owner, backup.name, std::nullopt);
 }
@@ -244,8 +238,18 @@ ImportResult adopt_existing_backups(EngineState& state, bool include_ignored, bo
   });
   (void)save_config(state);
 
-  for (const ImportFailure& f : added.result.failed)
-    write_log(state, "warn", "Sicherung im Ordner erkannt, aber nicht aufgenommen: " + f.message, f.input);
+  const std::vector<ImportFailure>& failed = added.result.failed;
+  for (std::size_t i = 0; i < failed.size(); ++i) {
+    // A backup whose lookup fails for a passing reason is tried by every run; saying so once per start
+    // is enough.
+    if (auto passing = added.passing_failures.find(i); passing != added.passing_failures.end()) {
+      const bool first = state.adoption_warned.with(
+          [&](std::unordered_set<std::string>& warned) { return warned.insert(passing->second).second; });
+      if (!first) continue;
+    }
+    write_log(state, "warn", "Sicherung im Ordner erkannt, aber nicht aufgenommen: " + failed[i].message,
+              failed[i].input);
+  }
   if (!new_ids.empty()) {
     write_log(state, "info", format_repo_count(new_ids.size()) + " aus dem Backup-Ordner wieder aufgenommen");
     for (const std::string& id : new_ids) state.repo_updated(id);

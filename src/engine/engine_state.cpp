@@ -1,6 +1,7 @@
 #include "engine/engine_state.hpp"
 
 #include <stdexcept>
+#include <system_error>
 
 namespace kestrin {
 
@@ -155,6 +156,31 @@ Status<> save_config(EngineState& state) {
 
 void save_held_changes(EngineState& state) {
   if (state.held_save.exchange(false)) (void)save_config(state);
+}
+
+HeldSaveWriter::HeldSaveWriter(EngineState& state, std::chrono::milliseconds interval) : state_(state) {
+  try {
+    timer_ = std::thread([this, interval] {
+      std::unique_lock lock(mu_);
+      while (!wake_.wait_for(lock, interval, [this] { return ending_; })) {
+        lock.unlock();
+        save_held_changes(state_);
+        lock.lock();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No timer: the writes held back wait for the end.
+  }
+}
+
+HeldSaveWriter::~HeldSaveWriter() {
+  {
+    std::lock_guard lock(mu_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  if (timer_.joinable()) timer_.join();
+  save_held_changes(state_);
 }
 
 }  // namespace kestrin

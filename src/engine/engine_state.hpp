@@ -7,11 +7,15 @@
 // Every path takes one lock at a time, copies or updates, and releases it
 // before any network, git, file, secret-store or event work.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -132,6 +136,11 @@ class EngineState {
   // Repositories with an AI analysis running, and with a Drive or mirror job running.
   Guarded<std::unordered_set<std::string>> analyzing;
   Guarded<std::unordered_set<std::string>> busy;
+  // Keys of found backups whose adoption failed for a passing reason and was logged since the start.
+  Guarded<std::unordered_set<std::string>> adoption_warned;
+  // How often "repo-removed" went out per id. Held while that event, and a view that must not overtake
+  // it, are sent (page_events.hpp).
+  Guarded<std::unordered_map<std::string, std::uint64_t>> removals_sent;
 
   // A save was held back (HeldSaves) and not yet written.
   std::atomic<bool> held_save{false};
@@ -237,5 +246,27 @@ class HeldSaves {
 
 // Writes the state file when a held-back save is outstanding.
 void save_held_changes(EngineState& state);
+
+// How often a list job writes the changes its jobs held back: a crash loses at most this much of its work.
+inline constexpr std::chrono::seconds kHeldSaveInterval{10};
+
+// For work whose threads hold their saves back (HeldSaves) for a long time: while it lives, writes what
+// they held back every `interval` from a thread of its own, and once more when it ends, so the state
+// file is written a bounded number of times and a crash loses at most one interval of changes. Without
+// a thread for the timer only the last write happens.
+class HeldSaveWriter {
+ public:
+  HeldSaveWriter(EngineState& state, std::chrono::milliseconds interval);
+  ~HeldSaveWriter();
+  HeldSaveWriter(const HeldSaveWriter&) = delete;
+  HeldSaveWriter& operator=(const HeldSaveWriter&) = delete;
+
+ private:
+  EngineState& state_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool ending_ = false;
+  std::thread timer_;
+};
 
 }  // namespace kestrin

@@ -13,7 +13,26 @@ void send_event(EventSink& sink, const std::string& event, std::string payload_j
 void emit_repo_removed(EngineState& state, const std::string& id) {
   std::string payload;
   append_json_string(payload, id);
-  send_event(state.events(), "repo-removed", std::move(payload));
+  // Counted and sent under one lock, so a view checked against the count cannot slip in between.
+  state.removals_sent.with([&](std::unordered_map<std::string, std::uint64_t>& sent) {
+    ++sent[id];
+    send_event(state.events(), "repo-removed", std::move(payload));
+  });
+}
+
+std::uint64_t repo_removal_mark(EngineState& state, const std::string& id) {
+  return state.removals_sent.with([&](const std::unordered_map<std::string, std::uint64_t>& sent) {
+    const auto it = sent.find(id);
+    return it == sent.end() ? std::uint64_t{0} : it->second;
+  });
+}
+
+void send_repo_view(EngineState& state, const std::string& id, std::uint64_t mark, std::string view_json) {
+  state.removals_sent.with([&](const std::unordered_map<std::string, std::uint64_t>& sent) {
+    const auto it = sent.find(id);
+    if ((it == sent.end() ? 0 : it->second) != mark) return;
+    send_event(state.events(), "repo-updated", std::move(view_json));
+  });
 }
 
 void emit_run_state(EngineState& state) {

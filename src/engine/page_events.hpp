@@ -3,6 +3,7 @@
 // next check, removed repositories, toasts and download progress. Every
 // payload is written by our own JSON writer; a send that fails is dropped, and
 // the state change it described stands. Call with no lock of the state held.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,12 @@ void send_event(EventSink& sink, const std::string& event, std::string payload_j
 
 // "repo-removed" with the id as a JSON string.
 void emit_repo_removed(EngineState& state, const std::string& id);
+
+// A repository's view is built from a copy, outside the state lock, and sent afterwards; a removal can
+// come in between. Read the mark before taking the copy: the view goes out as "repo-updated" only when
+// no "repo-removed" for the id went out since, so a removed row never comes back.
+std::uint64_t repo_removal_mark(EngineState& state, const std::string& id);
+void send_repo_view(EngineState& state, const std::string& id, std::uint64_t mark, std::string view_json);
 
 // "run-state" from a copy of the run state, then "next-check" with the next
 // automatic check or null, computed after the copy's lock was released.

@@ -51,13 +51,21 @@ RepoOutcome run_repo_job(EngineState& state, const std::string& id, DownloadPerm
 }
 
 void run_repo_jobs(EngineState& state, const std::vector<std::string>& ids, UpdateMode mode,
-                   const CancelToken& cancel, const SnapshotDownload& download) {
+                   const CancelToken& cancel, const SnapshotDownload& download,
+                   std::chrono::milliseconds save_interval) {
   const std::uint32_t downloads =
       std::clamp<std::uint32_t>(state.settings_snapshot().parallel_downloads, 1, 8);
   DownloadPermits permits(downloads);
-  // A failing job gives its claim back on the way out.
-  run_in_slots(ids.size(), kJobsInFlight,
-               [&](std::size_t i) { (void)run_repo_job(state, ids[i], permits, mode, cancel, download); });
+  {
+    const HeldSaveWriter writer(state, save_interval);
+    // A failing job gives its claim back on the way out.
+    run_in_slots(ids.size(), kJobsInFlight, [&](std::size_t i) {
+      // Every check and download saves; a list of a thousand repositories would write the whole state
+      // file a thousand times and more. The writer above writes what the jobs held back.
+      const HeldSaves held;
+      (void)run_repo_job(state, ids[i], permits, mode, cancel, download);
+    });
+  }
   state.tray_changed();
 }
 

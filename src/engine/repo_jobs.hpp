@@ -2,6 +2,7 @@
 // Repository jobs: one claimed repository checked, and its failure recorded on
 // it; lists of them run at most eight at once; the single update the user asks
 // for, with its toast.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,11 @@ RepoOutcome run_repo_job(EngineState& state, const std::string& id, DownloadPerm
 
 // The jobs of `ids` in list order, at most eight at once, with
 // `parallelDownloads` download permits of their own; then the tray tooltip.
-// Touches no run state and writes no summary.
+// The jobs' saves are held back and written every `save_interval` and once
+// when the last job ended. Touches no run state and writes no summary.
 void run_repo_jobs(EngineState& state, const std::vector<std::string>& ids, UpdateMode mode,
-                   const CancelToken& cancel, const SnapshotDownload& download = download_snapshot);
+                   const CancelToken& cancel, const SnapshotDownload& download = download_snapshot,
+                   std::chrono::milliseconds save_interval = kHeldSaveInterval);
 
 // The jobs of every repository with a stored error, in update mode; nothing at all when none has one.
 void retry_failed_repos(EngineState& state);

@@ -216,7 +216,9 @@ struct Transfer {
       progress.report(received, total);
       return true;
     };
-    h.keep_going = [this] { return !job.cancel.cancelled(); };
+    // Also while the forge prepares the archive (no head yet) or the body stalls: a cancel then must end
+    // the job as cancelled, not as a lost connection.
+    h.keep_going = [this] { return !job.cancel.cancelled() || halt(EngineError::cancelled()); };
     return client.send(request, h);
   }
 };

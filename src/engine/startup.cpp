@@ -19,7 +19,7 @@ Result<std::shared_ptr<EngineState>> load_engine(EngineServices services,
   if (steps.paths_fixed) steps.paths_fixed(paths);
   ConfigLoad load = load_config(paths.config_file, services.clock);
   AppConfig& config = load.config;
-  load_secrets(config, services.secrets);
+  const bool keyring_reached = load_secrets(config, services.secrets);
   migrate_legacy_accounts(config.settings, services.clock.now());
   sync_account_settings(config.settings);
 
@@ -39,6 +39,8 @@ Result<std::shared_ptr<EngineState>> load_engine(EngineServices services,
   // What the load found waits until now: before the rotation the lines would
   // go to the file being moved aside.
   report_config_load(load, state->log());
+  // Nothing is deleted for it: unknown secrets are never written over.
+  if (!keyring_reached) state->log().write("warn", std::string(kKeyringUnreachableText));
   if (!existed) (void)save_config(*state);
   return state;
 }

@@ -56,6 +56,20 @@ bool TaskRunner::wait_idle(std::chrono::milliseconds timeout) const {
   return shared_->idle.wait_for(lock, timeout, [&] { return shared_->live == 0; });
 }
 
+std::vector<std::jthread> start_workers(std::size_t count, const std::function<void()>& worker) {
+  std::vector<std::jthread> threads;
+  threads.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // the threads already running take the rest
+    }
+  }
+  if (threads.empty() && count > 0) worker();
+  return threads;
+}
+
 void run_in_slots(std::size_t count, std::size_t slots, const std::function<void(std::size_t)>& job) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -67,17 +81,7 @@ void run_in_slots(std::size_t count, std::size_t slots, const std::function<void
       }
     }
   };
-  std::vector<std::thread> workers;
-  const std::size_t wanted = std::min(slots, count);
-  for (std::size_t s = 0; s < wanted; ++s) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the slots already running take the rest
-    }
-  }
-  if (workers.empty()) work();
-  for (std::thread& w : workers) w.join();
+  const auto workers = start_workers(std::min(slots, count), work);
 }
 
 }  // namespace kestrin

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace kestrin {
 
@@ -42,6 +44,13 @@ class TaskRunner {
   };
   std::shared_ptr<Shared> shared_;
 };
+
+// Starts `worker` on up to `count` threads of their own, for work that the workers share out among
+// themselves (each takes the next item as it becomes free). Fewer threads than asked only make the work
+// slower; when not even one can be made, `worker` runs on the calling thread before this returns, so the
+// work is done either way and a missing thread never ends the process. The threads join when the result
+// goes.
+std::vector<std::jthread> start_workers(std::size_t count, const std::function<void()>& worker);
 
 // Runs job(0) … job(count - 1) in that order of starting, at most `slots` at once, and returns when all have
 // ended. Each slot is a thread of its own, because the jobs block on the network and the disk; a job that

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "model/files.hpp"
 #include "model/services.hpp"
 #include "model/text.hpp"
 
@@ -100,29 +101,10 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// True when `name` in the folder is a regular file holding exactly `content`. O_NONBLOCK keeps a FIFO put
-// there by hand from stalling the caller; reading stops one byte past the expected length.
+// True when `name` in the folder is a regular file holding exactly `content`.
 bool file_holds(int dir_fd, const char* name, std::string_view content) {
-  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<std::uint64_t>(st.st_size) == content.size();
-  std::string read_back;
-  if (same) {
-    read_back.resize(content.size() + 1);
-    std::size_t filled = 0;
-    while (filled < read_back.size()) {
-      const ssize_t got = ::read(fd, read_back.data() + filled, read_back.size() - filled);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      filled += static_cast<std::size_t>(got);
-    }
-    read_back.resize(filled);
-    same = read_back == content;
-  }
-  ::close(fd);
-  return same;
+  const auto held = read_small_file(dir_fd, name, content.size());
+  return held && *held == content;
 }
 
 // Temporary file, flush, rename over `name`, flush the folder. The temporary name is unique per process and

@@ -73,6 +73,11 @@ std::optional<size_t> packet_length(std::string_view four) {
 
 constexpr std::string_view kHeads = "refs/heads/";
 
+EngineError too_large() {
+  return EngineError::message(
+      pick_text("Unerwartet große Antwort von GitHub.", "Unexpectedly large response from GitHub."));
+}
+
 }  // namespace
 
 std::optional<std::string> find_ref_value(const std::vector<std::pair<std::string, std::string>>& pairs,
@@ -85,9 +90,7 @@ std::optional<std::string> find_ref_value(const std::vector<std::pair<std::strin
 Result<bool, EngineError> RefAdvertisementReader::feed(std::string_view piece) {
   if (done_) return true;
   buffer_.append(piece);
-  if (buffer_.size() > kMaxAdvertisementBuffer)
-    return fail(EngineError::message(
-        pick_text("Unerwartet große Antwort von GitHub.", "Unexpectedly large response from GitHub.")));
+  if (buffer_.size() > kMaxAdvertisementBuffer) return fail(too_large());
   if (auto st = parse(); !st) return fail(st.error());
   if (pos_ == buffer_.size()) {
     buffer_.clear();
@@ -127,6 +130,8 @@ Status<EngineError> RefAdvertisementReader::parse() {
     if (sp == std::string_view::npos) continue;
     std::string_view id = refs.substr(0, sp), ref = refs.substr(sp + 1);
     if (ref.starts_with(kHeads)) {
+      // The buffer limit bounds one piece; this bounds what the pieces add up to.
+      if (result_.heads.size() == kMaxRemoteHeads) return fail(too_large());
       result_.heads.emplace_back(std::string(ref.substr(kHeads.size())), std::string(id));
     } else if (ref.starts_with("refs/") && ref > kHeads) {
       // Refs come sorted: past the branches (tags, pull requests) nothing more is needed.

@@ -27,6 +27,8 @@ inline constexpr std::string_view kGitUserAgent = "git/2.47.0 (Kestrin)";
 inline constexpr std::chrono::seconds kRemoteHeadTimeLimit{40};
 // Bytes held unparsed (since the buffer was last empty) before the reader gives up.
 inline constexpr size_t kMaxAdvertisementBuffer = 32u << 20;
+// Branch heads kept of one advertisement; a forge sending more is not believed.
+inline constexpr size_t kMaxRemoteHeads = 100'000;
 
 // Reads the pkt-line framed advertisement piece by piece, as it arrives.
 class RefAdvertisementReader {

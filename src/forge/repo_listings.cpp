@@ -38,12 +38,15 @@ Listing collect_pages(int page_limit, const MakeUrl& make_url, const FetchPage& 
 Listing fetch_github_page(HttpClient& client, const std::string& url, const std::optional<std::string>& token,
                           bool token_message_on_401) {
   const HttpRequest request = github_request(url, token);
-  auto reply = engine_fetch(client, request, [&](const HttpResponseHead& head) -> std::optional<EngineError> {
-    if (token_message_on_401 && head.status == 401)
-      return EngineError::message(pick_text("Das GitHub-Token ist ungültig oder abgelaufen.",
-                                            "The GitHub token is invalid or has expired."));
-    return github_status_error(head);
-  });
+  auto reply = engine_fetch(
+      client, request,
+      [&](const HttpResponseHead& head) -> std::optional<EngineError> {
+        if (token_message_on_401 && head.status == 401)
+          return EngineError::message(pick_text("Das GitHub-Token ist ungültig oder abgelaufen.",
+                                                "The GitHub token is invalid or has expired."));
+        return github_status_error(head);
+      },
+      kMaxListingPage);
   if (!reply) return fail(std::move(reply.error()));
   auto entries = read_owner_repo_list(reply->body);
   if (!entries) return fail(unreadable_page(url, std::move(entries.error())));
@@ -97,18 +100,18 @@ Listing list_github_owner_repos(HttpClient& client, std::string_view owner,
 }
 
 Listing fetch_gitlab_project_pages(HttpClient& client, const std::string& listing_url,
-                                   const std::optional<std::string>& token) {
+                                   const std::optional<std::string>& token, int page_limit) {
   const char joiner = listing_url.find('?') == std::string::npos ? '?' : '&';
   return collect_pages(
-      kGitlabPageLimit,
+      page_limit,
       [&](int page) {
         return fmt::format("{}{}per_page={}&page={}&order_by=last_activity_at", listing_url, joiner,
                            kListingPageSize, page);
       },
       [&](const std::string& url) -> Listing {
-        auto reply = engine_fetch(client, gitlab_request(url, token), [](const HttpResponseHead& head) {
-          return gitlab_status_error(head.status);
-        });
+        auto reply = engine_fetch(
+            client, gitlab_request(url, token),
+            [](const HttpResponseHead& head) { return gitlab_status_error(head.status); }, kMaxListingPage);
         if (!reply) return fail(std::move(reply.error()));
         auto projects = read_gitlab_project_page(reply->body);
         if (!projects) return fail(unreadable_page(url, std::move(projects.error())));
@@ -127,15 +130,16 @@ Listing list_gitlab_own_projects(HttpClient& client, std::string_view host, cons
 }
 
 Listing list_gitlab_owner_projects(HttpClient& client, std::string_view host, std::string_view owner_path,
-                                   const std::optional<std::string>& token) {
+                                   const std::optional<std::string>& token, int page_limit) {
   // One segment in both addresses: a group path's slashes become "%2F", and no
   // character of the owner path can add a segment, a query or a fragment.
   const std::string owner = path_as_one_segment(owner_path);
   auto groups = fetch_gitlab_project_pages(
-      client, fmt::format("https://{}/api/v4/groups/{}/projects?include_subgroups=true", host, owner), token);
+      client, fmt::format("https://{}/api/v4/groups/{}/projects?include_subgroups=true", host, owner), token,
+      page_limit);
   if (groups || groups.error().kind() != EngineErrorKind::NotFound) return groups;
   return fetch_gitlab_project_pages(client, fmt::format("https://{}/api/v4/users/{}/projects", host, owner),
-                                    token);
+                                    token, page_limit);
 }
 
 }  // namespace kestrin

@@ -53,6 +53,8 @@ inline constexpr int kListingPageSize = 100;
 inline constexpr int kGithubOwnPageLimit = 20;
 inline constexpr int kGithubOwnerPageLimit = 10;
 inline constexpr int kGitlabPageLimit = 20;
+// The largest listing page read; a hundred entries take a few hundred KiB.
+inline constexpr size_t kMaxListingPage = 8u << 20;
 
 // A reply body as a JSON array of entries.
 Result<std::vector<OwnerRepo>> read_owner_repo_list(std::string_view body);
@@ -78,13 +80,14 @@ Result<std::vector<OwnerRepo>, EngineError> list_gitlab_own_projects(HttpClient&
                                                                      bool with_organisations);
 
 // The projects of a group (subgroups included) or, when no such group exists,
-// of the user of that name.
+// of the user of that name; at most `page_limit` pages of them.
 Result<std::vector<OwnerRepo>, EngineError> list_gitlab_owner_projects(
     HttpClient& client, std::string_view host, std::string_view owner_path,
-    const std::optional<std::string>& token);
+    const std::optional<std::string>& token, int page_limit = kGitlabPageLimit);
 
 // The paging loop of the GitLab listings on a listing address.
 Result<std::vector<OwnerRepo>, EngineError> fetch_gitlab_project_pages(
-    HttpClient& client, const std::string& listing_url, const std::optional<std::string>& token);
+    HttpClient& client, const std::string& listing_url, const std::optional<std::string>& token,
+    int page_limit = kGitlabPageLimit);
 
 }  // namespace kestrin

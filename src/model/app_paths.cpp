@@ -109,22 +109,26 @@ AppPaths resolve_app_paths() {
   AppPaths paths;
   paths.program_folder = program_folder();
 
+  // A writable program folder says nothing here: it is usually a build tree or an unpacked archive, and
+  // data kept there goes when it goes. Running portable is the user's choice, made by creating the folder
+  // beside the program once (or by having the folder of an earlier version there, which is moved).
   const fs::path portable = paths.program_folder / "Kestrin-Daten";
   migrate(paths.program_folder / "Quillmore-data", portable);
-  std::error_code ec;
-  fs::create_directories(portable, ec);
-  if (!ec && is_folder(portable) && passes_write_test(portable)) {
+  if (is_folder(portable) && passes_write_test(portable)) {
     paths.data_folder = portable;
     paths.portable = true;
   } else {
-    // The profile chain. Note the order HOME before USERPROFILE, the reverse
-    // of home_folder.
+    std::error_code ec;
+    // The profile chain, the configuration folder's default standing in where it is unset.
     if (auto config = env_path("XDG_CONFIG_HOME")) {
       paths.data_folder = *config / "Kestrin";
     } else if (auto home = env_path("HOME")) {
-      paths.data_folder = *home / ".kestrin";
+      paths.data_folder = *home / ".config" / "Kestrin";
+      // Where earlier versions kept the data without XDG_CONFIG_HOME.
+      fs::create_directories(paths.data_folder.parent_path(), ec);
+      migrate(*home / ".kestrin", paths.data_folder);
     } else if (auto profile = env_path("USERPROFILE")) {
-      paths.data_folder = *profile / ".kestrin";
+      paths.data_folder = *profile / ".config" / "Kestrin";
     } else {
       fs::path temp = fs::temp_directory_path(ec);
       paths.data_folder = (ec ? fs::path("/tmp") : temp) / "Kestrin";
@@ -137,6 +141,12 @@ AppPaths resolve_app_paths() {
   paths.webview_folder = paths.data_folder / "webview";
   paths.interim_folder = resolve_interim_folder(paths.data_folder);
   return paths;
+}
+
+fs::path suggested_backup_folder(const AppPaths& paths) {
+  if (!paths.portable)
+    if (auto home = home_folder()) return *home / "Kestrin-Backups";
+  return paths.program_folder / "Backups";
 }
 
 }  // namespace kestrin

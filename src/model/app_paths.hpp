@@ -1,8 +1,8 @@
 #pragma once
 // The data folder and the fixed names in it, chosen once at start.
 //
-// The program runs portable when it can write beside its executable: the data
-// folder "Kestrin-Daten" then lies next to the program and moves with it.
+// The program runs portable when the data folder "Kestrin-Daten" exists beside
+// its executable and can be written: the data then moves with the program.
 // Otherwise it lies in the user's configuration folder.
 #include <filesystem>
 #include <optional>
@@ -22,9 +22,10 @@ struct AppPaths {
 };
 
 // Chooses the data folder, moving the folder of earlier versions to its new
-// name, and creates it. Never fails: every failed step falls through to the
-// next choice, and the result always names a folder, which may not exist when
-// even its creation failed. Runs once at start, before any other thread.
+// name, and creates it: "Kestrin-Daten" beside the program when it exists
+// there, else "Kestrin" in XDG_CONFIG_HOME, else in HOME's ".config". Never fails: every failed step falls
+// through to the next choice, and the result always names a folder, which may not exist when even its
+// creation failed. Runs once at start, before any other thread.
 AppPaths resolve_app_paths();
 
 // "Kestrin-Zwischenstand" in the user's private cache folder "kestrin" below
@@ -39,6 +40,11 @@ std::filesystem::path program_folder();
 // Lets a test (or a headless start) stand in for the executable's folder;
 // none restores the real one. Set before resolve_app_paths runs.
 void set_program_folder_override(std::optional<std::filesystem::path> folder);
+
+// Where the page suggests keeping the backups: "Backups" beside the program
+// when running portable, else "Kestrin-Backups" in the home folder (beside the
+// program too when there is no home folder).
+std::filesystem::path suggested_backup_folder(const AppPaths& paths);
 
 // USERPROFILE when present, else HOME when present, else none; a variable
 // counts as present even when empty, and is taken unchanged. Read anew on each

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,31 +25,6 @@ namespace {
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
 }  // namespace
-
-Result<std::string, SmallFileError> read_small_regular_file(const fs::path& path, std::uint64_t max_bytes) {
-  using Kind = SmallFileError::Kind;
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.open()) return fail(SmallFileError{Kind::open_failed, errno});
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(SmallFileError{Kind::open_failed, errno});
-  if (!S_ISREG(info.st_mode)) return fail(SmallFileError{Kind::not_regular, 0});
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(SmallFileError{Kind::too_large, 0});
-
-  std::string text;
-  text.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  while (text.size() <= max_bytes) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, max_bytes + 1 - text.size()));
-    const ssize_t n = ::read(fd.get(), buffer, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(SmallFileError{Kind::read_failed, errno});
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (text.size() > max_bytes) return fail(SmallFileError{Kind::too_large, 0});
-  return text;
-}
 
 Result<fs::path, std::error_code> create_unique_file(const fs::path& folder, std::string_view prefix,
                                                      std::string_view suffix) {
@@ -137,6 +114,47 @@ Status<std::string> write_file_durably(const fs::path& file, const fs::path& tem
   ::close(dfd);
   if (rc != 0) return fail(os_error(folder, err));
   return ok_unit;
+}
+
+Result<std::string, SmallFileError> read_small_regular_file(int dir_fd, const char* name,
+                                                            std::uint64_t max_bytes) {
+  using Kind = SmallFileError::Kind;
+  const FileDescriptor fd(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.open()) return fail(SmallFileError{Kind::open_failed, errno});
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(SmallFileError{Kind::open_failed, errno});
+  if (!S_ISREG(info.st_mode)) return fail(SmallFileError{Kind::not_regular, 0});
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(SmallFileError{Kind::too_large, 0});
+
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  // One byte more than allowed tells a file that grew since the size was read.
+  while (text.size() <= max_bytes) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, max_bytes + 1 - text.size()));
+    const ssize_t n = ::read(fd.get(), buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(SmallFileError{Kind::read_failed, errno});
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (text.size() > max_bytes) return fail(SmallFileError{Kind::too_large, 0});
+  return text;
+}
+
+Result<std::string, SmallFileError> read_small_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  return read_small_regular_file(AT_FDCWD, path.c_str(), max_bytes);
+}
+
+std::optional<std::string> read_small_file(int dir_fd, const char* name, std::size_t limit) {
+  auto read = read_small_regular_file(dir_fd, name, limit);
+  if (!read) return std::nullopt;
+  return std::move(read).value();
+}
+
+std::optional<std::string> read_small_file(const fs::path& file, std::size_t limit) {
+  return read_small_file(AT_FDCWD, file.c_str(), limit);
 }
 
 namespace {

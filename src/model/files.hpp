@@ -2,8 +2,10 @@
 // File operations that never replace what is already there: a fresh file under a name nobody else holds,
 // and a move that refuses a taken name. Downloads into folders the user picked go through these, so a file
 // of the user's is never truncated or renamed away.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -47,6 +49,9 @@ bool remove_below(const std::filesystem::path& base, const std::filesystem::path
 // not empty or cannot be removed, and never removing `base` itself. Reached like remove_below.
 void remove_empty_folders_below(const std::filesystem::path& base, const std::filesystem::path& relative);
 
+// Flushes a folder's entries (a finished rename) to disk; failures are ignored.
+void sync_folder(const std::filesystem::path& folder);
+
 // Why read_small_regular_file gave no text; `error` is the errno of the failed call.
 struct SmallFileError {
   enum class Kind { open_failed, not_regular, too_large, read_failed };
@@ -60,8 +65,15 @@ struct SmallFileError {
 // the limit, so a file that grew after the check is refused all the same.
 Result<std::string, SmallFileError> read_small_regular_file(const std::filesystem::path& path,
                                                             std::uint64_t max_bytes);
+// The same for the entry `name` of the open folder `dir_fd`.
+Result<std::string, SmallFileError> read_small_regular_file(int dir_fd, const char* name,
+                                                            std::uint64_t max_bytes);
 
-// Flushes a folder's entries (a finished rename) to disk; failures are ignored.
-void sync_folder(const std::filesystem::path& folder);
+// The whole content of a regular file of at most `limit` bytes: `name` in the open folder `dir_fd`, or the
+// path `file`. None when it is missing, larger, cannot be read, or is no regular file at all. Files the
+// user can put anything in place of are read this way: the open does not block, so a FIFO there never
+// stalls the caller, and a device or a huge file is never read.
+std::optional<std::string> read_small_file(int dir_fd, const char* name, std::size_t limit);
+std::optional<std::string> read_small_file(const std::filesystem::path& file, std::size_t limit);
 
 }  // namespace kestrin

@@ -18,7 +18,7 @@ bool one_of(const std::string& v, const std::array<std::string_view, N>& words) 
 
 // Takes the first account of the forge whose host is exactly the public host.
 void follow_account(const Settings& s, ForgeKind forge, const std::string& host, Secret& token,
-                    std::optional<GhUser>& user) {
+                    std::optional<GhUser>& user, bool removed_here) {
   for (const Account& a : s.accounts) {
     if (a.forge == forge && a.host == host) {
       token = a.token;
@@ -26,6 +26,7 @@ void follow_account(const Settings& s, ForgeKind forge, const std::string& host,
       return;
     }
   }
+  if (!removed_here) return;
   // An unknown token stays unknown: it may still sit in the secret store, and
   // only the user's own change may delete it there.
   if (!token.is_unknown()) token = Secret::absent();
@@ -69,9 +70,11 @@ std::optional<std::string_view> token_for_host(const Settings& s, std::string_vi
   return std::nullopt;
 }
 
-void sync_account_settings(Settings& s) {
-  follow_account(s, ForgeKind::github, services().github_host, s.github_token, s.github_user);
-  follow_account(s, ForgeKind::gitlab, services().gitlab_host, s.gitlab_token, s.gitlab_user);
+void sync_account_settings(Settings& s, std::optional<std::string_view> removed_from) {
+  const std::string& github = services().github_host;
+  const std::string& gitlab = services().gitlab_host;
+  follow_account(s, ForgeKind::github, github, s.github_token, s.github_user, removed_from == github);
+  follow_account(s, ForgeKind::gitlab, gitlab, s.gitlab_token, s.gitlab_user, removed_from == gitlab);
 }
 
 }  // namespace kestrin

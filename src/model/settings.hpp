@@ -196,7 +196,11 @@ std::optional<std::string_view> trimmed_ai_api_key(const Settings& s);
 std::optional<std::string_view> token_for_host(const Settings& s, std::string_view host);
 
 // Makes githubToken/githubUser and gitlabToken/gitlabUser follow the first
-// account on the public GitHub and GitLab hosts.
-void sync_account_settings(Settings& s);
+// account on the public GitHub and GitLab hosts. A public host with no such
+// account keeps its legacy token and user as they are: earlier versions stored
+// the token alone, and it is still the only credential for that host's private
+// repositories. Only an account's removal clears them, on `removed_from` (the
+// removed account's host) when no account is left there.
+void sync_account_settings(Settings& s, std::optional<std::string_view> removed_from = std::nullopt);
 
 }  // namespace kestrin

@@ -207,10 +207,14 @@ void report_config_load(const ConfigLoad& load, ActivityLog& log) {
                                 load.file.string(), load.problem, load.copied_to->string()));
 }
 
-void load_secrets(AppConfig& config, SecretStore& store) {
+bool load_secrets(AppConfig& config, SecretStore& store) {
+  bool reached = true;
   auto from_store = [&](std::string_view key) {
     SecretRead r = read_secret(store, key);
-    if (r.unavailable()) return Secret::unknown();
+    if (r.unavailable()) {
+      reached = false;
+      return Secret::unknown();
+    }
     return r.found() ? Secret::of(std::move(r.value)) : Secret::absent();
   };
   Settings& s = config.settings;
@@ -219,6 +223,7 @@ void load_secrets(AppConfig& config, SecretStore& store) {
   if (s.gitlab_token.is_absent()) s.gitlab_token = from_store("gitlab_token");
   if (s.ai_api_key.is_absent()) s.ai_api_key = from_store("ai_api_key");
   for (Account& a : s.accounts) a.token = from_store("konto:" + a.id);
+  return reached;
 }
 
 void migrate_legacy_accounts(Settings& s, Timestamp now) {

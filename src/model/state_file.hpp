@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "model/activity_log.hpp"
 #include "model/app_config.hpp"
@@ -44,8 +45,15 @@ ConfigLoad load_config(const std::filesystem::path& config_file, const Clock& cl
 void report_config_load(const ConfigLoad& load, ActivityLog& log);
 
 // Fills the three secret settings the file left empty and every account's
-// token from the store. A read that fails leaves the secret unknown.
-void load_secrets(AppConfig& config, SecretStore& store);
+// token from the store. A read that fails leaves the secret unknown. False
+// when a read could not reach the store.
+bool load_secrets(AppConfig& config, SecretStore& store);
+
+// The start's line when the secret store could not be reached (German only, as
+// every fixed line of the log).
+inline constexpr std::string_view kKeyringUnreachableText =
+    "Der Schlüsselbund des Systems ist nicht erreichbar – gespeicherte Zugangsschlüssel werden in dieser "
+    "Sitzung nicht verwendet.";
 
 // With no accounts, turns the legacy GitHub and GitLab token settings (token
 // and user both present) into accounts added at `now`.

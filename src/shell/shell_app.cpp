@@ -45,6 +45,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kResizedEvent = "kestrin:window-resized";
+// How long a hidden start waits for the tray to say whether a host shows it, when the bus gives no answer.
+constexpr guint kTrayAnswerWait = 10'000;
 
 [[noreturn]] void end_process(int code) {
   std::fflush(nullptr);
@@ -149,18 +151,35 @@ class Shell {
   // Main thread.
   void show_main_window() {
     if (!window_) return;
-    if (offscreen_) {
-      GtkWidget* view = GTK_WIDGET(view_);
-      g_object_ref(view);
-      gtk_container_remove(GTK_CONTAINER(offscreen_), view);
-      gtk_container_add(GTK_CONTAINER(window_), view);
-      g_object_unref(view);
-      gtk_widget_destroy(offscreen_);
-      offscreen_ = nullptr;
-    }
+    hidden_start_pending_ = false;
+    put_view_into_window();
     gtk_window_deiconify(window_);
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_present(window_);
+  }
+
+  // Main thread. A hidden start leaves the window to the tray; where no tray host shows the item, the
+  // program could then be reached only by starting it again, so the window comes up minimised instead.
+  void hidden_start_without_tray() {
+    if (!window_ || !hidden_start_pending_) return;
+    hidden_start_pending_ = false;
+    trace("start-minimized");
+    put_view_into_window();
+    gtk_window_iconify(window_);
+    gtk_widget_show(GTK_WIDGET(window_));
+  }
+
+  // Main thread. The view waits in an offscreen window, where it still paints, until the window is first
+  // shown.
+  void put_view_into_window() {
+    if (!offscreen_) return;
+    GtkWidget* view = GTK_WIDGET(view_);
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(offscreen_), view);
+    gtk_container_add(GTK_CONTAINER(window_), view);
+    g_object_unref(view);
+    gtk_widget_destroy(offscreen_);
+    offscreen_ = nullptr;
   }
   void focus_main_window() {
     if (window_) gtk_window_present(window_);
@@ -311,6 +330,7 @@ class Shell {
 
     build_dispatcher();
     create_window(settings);
+    hidden_start_pending_ = switches_.started_hidden;
     create_tray();
     write_start_line(*engine_);
     start_scheduler();
@@ -320,6 +340,18 @@ class Shell {
           [](gpointer data) -> gboolean {
             auto* self = static_cast<Shell*>(data);
             if (!self->engine_->ui_ready.load()) self->show_main_window();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    } else if (!tray_) {
+      hidden_start_without_tray();
+    } else {
+      // The tray answers within moments; a bus that never does must not leave the window lost either.
+      g_timeout_add(
+          kTrayAnswerWait,
+          [](gpointer data) -> gboolean {
+            auto* self = static_cast<Shell*>(data);
+            if (!self->tray_->shown_by_host()) self->hidden_start_without_tray();
             return G_SOURCE_REMOVE;
           },
           this);
@@ -670,6 +702,13 @@ class Shell {
                 },
             .chosen = [this](const std::string& id) { on_tray_menu_event(id); },
             .host_changed = [this](bool shown) { trace(shown ? "tray-host shown" : "tray-host none"); },
+            .first_answer =
+                [this](bool shown) {
+                  if (shown)
+                    hidden_start_pending_ = false;
+                  else
+                    hidden_start_without_tray();
+                },
         });
     if (pixbuf) g_object_unref(pixbuf);
     update_tray_tooltip(*engine_);
@@ -713,6 +752,8 @@ class Shell {
 
   GtkWindow* window_ = nullptr;
   GtkWidget* offscreen_ = nullptr;  // holds the view until the window is first shown
+  // A hidden start that waits for the tray's answer.
+  bool hidden_start_pending_ = false;
   WebKitWebView* view_ = nullptr;
   bool positions_known_ = true;
   bool minimized_ = false;

@@ -118,6 +118,7 @@ StatusNotifier::StatusNotifier(GDBusConnection* bus, GdkPixbuf* icon, std::vecto
         auto* self = static_cast<StatusNotifier*>(data);
         self->watcher_present_ = false;
         self->set_state(false, false);
+        self->answered();
       },
       this, nullptr);
   host_signal_id_ = g_dbus_connection_signal_subscribe(
@@ -186,7 +187,10 @@ void StatusNotifier::register_with_watcher() {
         if (!reply) {
           const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
           g_error_free(error);
-          if (!cancelled) static_cast<StatusNotifier*>(data)->set_state(false, false);
+          if (!cancelled) {
+            static_cast<StatusNotifier*>(data)->set_state(false, false);
+            static_cast<StatusNotifier*>(data)->answered();
+          }
           return;
         }
         g_variant_unref(reply);
@@ -211,6 +215,7 @@ void StatusNotifier::read_host_present() {
           if (!cancelled) {
             auto* self = static_cast<StatusNotifier*>(data);
             self->set_state(self->registered_, false);
+            self->answered();
           }
           return;
         }
@@ -221,6 +226,7 @@ void StatusNotifier::read_host_present() {
                         g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value));
         g_variant_unref(value);
         g_variant_unref(reply);
+        self->answered();
       },
       this);
 }
@@ -231,6 +237,12 @@ void StatusNotifier::set_state(bool registered, bool host_present) {
   if (shown_by_host() == told_shown_) return;
   told_shown_ = shown_by_host();
   if (handlers_.host_changed) handlers_.host_changed(told_shown_);
+}
+
+void StatusNotifier::answered() {
+  if (answered_) return;
+  answered_ = true;
+  if (handlers_.first_answer) handlers_.first_answer(shown_by_host());
 }
 
 void StatusNotifier::emit(const char* signal, GVariant* params) {

@@ -21,6 +21,9 @@ class StatusNotifier {
     std::function<void()> activate;                     // a left click on the icon
     std::function<void(const std::string& id)> chosen;  // a menu item
     std::function<void(bool shown)> host_changed;       // whether a tray host shows the item now
+    // Once, as soon as the bus has answered whether a tray host shows the item (no watcher, a refused
+    // registration, or the watcher's word on its host).
+    std::function<void(bool shown)> first_answer;
   };
 
   // Main thread, as is every other call. `icon` may be null: the item then has no image.
@@ -43,6 +46,7 @@ class StatusNotifier {
   void read_host_present();
   void emit(const char* signal, GVariant* params);
   void set_state(bool registered, bool host_present);
+  void answered();
 
   GDBusConnection* bus_;
   Handlers handlers_;
@@ -53,6 +57,7 @@ class StatusNotifier {
   unsigned object_id_ = 0, name_id_ = 0, watch_id_ = 0, host_signal_id_ = 0;
   bool name_owned_ = false, watcher_present_ = false, registered_ = false, host_present_ = false;
   bool told_shown_ = false;
+  bool answered_ = false;
   GCancellable* cancel_ = nullptr;
 };
 

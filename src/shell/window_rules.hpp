@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "model/settings.hpp"
+#include "model/window_geom.hpp"
 
 namespace kestrin {
 
 inline constexpr double kDefaultWindowWidth = 1120;
 inline constexpr double kDefaultWindowHeight = 760;
-inline constexpr double kMinWindowWidth = 820;
-inline constexpr double kMinWindowHeight = 540;
 
 struct MonitorArea {
   double x = 0, y = 0, width = 0, height = 0;
@@ -40,20 +39,5 @@ bool fits_monitor(const MonitorArea& monitor, double x, double y);
 // restored.
 WindowPlan plan_window(const std::optional<WindowGeom>& saved, const std::vector<MonitorArea>& monitors,
                        bool positions_known);
-
-// What the window system says of the window now; a question it could not
-// answer is none.
-struct WindowObservation {
-  bool maximized = false;
-  bool minimized = false;
-  std::optional<double> width, height;  // inner size
-  std::optional<double> x, y;           // outer top-left corner
-};
-
-// The geometry to store, or none when nothing is to be stored (minimised).
-// While maximised, the size and place from before stay, so that the next
-// start restores them under the maximised window.
-std::optional<WindowGeom> geometry_to_save(const std::optional<WindowGeom>& previous,
-                                           const WindowObservation& now);
 
 }  // namespace kestrin

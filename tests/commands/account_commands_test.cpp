@@ -237,6 +237,28 @@ TEST_F(AccountCommandsTest, DisconnectFindsTheHostOnlyAsWritten) {
                                                    "info Verbindung zu github.com getrennt"}));
 }
 
+// A token an earlier version stored alone survives the start and every change on other hosts; connecting on
+// its host replaces it, and disconnecting that host removes it.
+TEST_F(AccountCommandsTest, ALegacyTokenWithoutAccountStaysUntilItsHostIsDisconnected) {
+  AppConfig config;
+  config.settings.github_token = Secret::of("ghp_alone");
+  config.settings.gitlab_token = Secret::of("glpat_alone");
+  config.settings.accounts = {account("gitlab.example.org", "dev", ForgeKind::gitlab)};
+  start(std::move(config));
+  ASSERT_TRUE(save_config(*state).ok());
+
+  (void)answer("gitlab_disconnect");
+  ASSERT_TRUE(remove_forge_account(*state, "gitlab.example.org:dev").ok());
+  EXPECT_EQ(settings().github_token, Secret::of("ghp_alone"));
+  EXPECT_EQ(stored("github_token"), "ghp_alone");
+  EXPECT_EQ(settings().gitlab_token, Secret::absent());
+  EXPECT_FALSE(stored("gitlab_token").has_value());
+
+  (void)answer("github_disconnect");
+  EXPECT_EQ(settings().github_token, Secret::absent());
+  EXPECT_FALSE(stored("github_token").has_value());
+}
+
 TEST_F(AccountCommandsTest, ListingsTellWhatIsMissing) {
   Account lab = account("gitlab.example.org", "dev", ForgeKind::gitlab);
   AppConfig config;

@@ -225,17 +225,27 @@ TEST_F(PageCommandsTest, WriteClipboardPutsTheTextOrFailsWithTheReason) {
   EXPECT_EQ(r.error(), "Kopieren nicht möglich: held by another party");
 }
 
-TEST_F(PageCommandsTest, QuitAppStoresTheWindowUnlessMinimizedAndExits) {
-  desktop.set_geometry(WindowGeometry{1200, 800, 10, 20, true, false});
-  EXPECT_EQ(answer("quit_app"), json());
-  EXPECT_EQ(desktop.exit_code(), 0);
-  EXPECT_EQ(settings().window, (WindowGeom{1200, 800, 10, 20, true}));
+// The shell's own rule: a maximized window keeps the size and place from before it was maximized, a
+// smaller one is stored at the least size, and nothing is stored while minimized.
+TEST_F(PageCommandsTest, QuitAppStoresTheWindowByTheShellsRuleAndExits) {
+  struct Step {
+    WindowGeometry now;
+    WindowGeom saved;
+  } steps[] = {
+      {{1900, 1000, 0, 0, true, false}, {0, 0, std::nullopt, std::nullopt, true}},  // maximized at once
+      {{700, 500, 10, 20, false, false}, {820, 540, 10, 20, false}},
+      {{1000, 700, 30, 40, false, false}, {1000, 700, 30, 40, false}},
+      {{1900, 1000, 0, 0, true, false}, {1000, 700, 30, 40, true}},
+      {{300, 200, 5, 5, false, true}, {1000, 700, 30, 40, true}},  // minimized: nothing
+  };
+  for (const Step& s : steps) {
+    desktop.set_geometry(s.now);
+    EXPECT_EQ(answer("quit_app"), json());
+    EXPECT_EQ(desktop.exit_code(), 0);
+    EXPECT_EQ(settings().window, s.saved);
+  }
   EXPECT_EQ(read_json<AppConfig>(test::read_file(state->paths().config_file)).value().settings.window,
             settings().window);
-
-  desktop.set_geometry(WindowGeometry{300, 200, 0, 0, false, true});
-  EXPECT_EQ(answer("quit_app"), json());
-  EXPECT_EQ(settings().window, (WindowGeom{1200, 800, 10, 20, true}));
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
 
 #include "model/text.hpp"
 #include "support/engine_fixture.hpp"
@@ -66,6 +68,39 @@ TEST_F(PageEventsTest, RepoUpdatedOrRemoved) {
   const json view = sink.events()[0].json();
   EXPECT_EQ(view["id"], "octo/app#main");
   EXPECT_EQ(view["status"], "missing");
+}
+
+// A view is built from a copy outside the state lock; a removal meanwhile must not be overtaken by it, or
+// the removed row comes back until the next snapshot.
+TEST_F(PageEventsTest, AViewBuiltBeforeARemovalDoesNotFollowIt) {
+  const std::string id = "octo/app#main";
+  const std::uint64_t mark = repo_removal_mark(*state, id);
+  state->config.with([&](AppConfig& c) { c.repos.clear(); });
+  emit_repo_removed(*state, id);
+  send_repo_view(*state, id, mark, "{}");
+  EXPECT_EQ(names(sink.events()), std::vector<std::string>{"repo-removed"});
+
+  // Listed again: its views go out again.
+  state->config.with([&](AppConfig& c) { c.repos = {test::make_repo("Octo", "app")}; });
+  state->repo_updated(id);
+  EXPECT_EQ(names(sink.events()), (std::vector<std::string>{"repo-removed", "repo-updated"}));
+
+  // The same with the views built on another thread while the repository goes and comes.
+  for (int round = 0; round < 100; ++round) {
+    sink.clear();
+    std::thread views([&] {
+      for (int i = 0; i < 20; ++i) state->repo_updated(id);
+    });
+    state->config.with([&](AppConfig& c) { c.repos.clear(); });
+    emit_repo_removed(*state, id);
+    views.join();
+    const auto events = names(sink.events());
+    const auto removed = std::find(events.begin(), events.end(), "repo-removed");
+    ASSERT_NE(removed, events.end());
+    // Whatever came after the removal says the repository is gone.
+    EXPECT_EQ(std::count(removed, events.end(), "repo-updated"), 0) << round;
+    state->config.with([&](AppConfig& c) { c.repos = {test::make_repo("Octo", "app")}; });
+  }
 }
 
 TEST_F(PageEventsTest, RunStateComesBeforeNextCheck) {

@@ -117,6 +117,24 @@ TEST_F(AddReposTest, ResultsOfTypicalInputs) {
   }
 }
 
+// Whether a group holds projects is all the add step asks: one page tells, however large the group.
+TEST_F(AddReposTest, GroupFallbackReadsOnlyTheFirstPage) {
+  std::string page = "[";
+  for (int i = 0; i < 100; ++i)
+    page += std::string(i ? "," : "") + R"({"path":"p)" + std::to_string(i) +
+            R"(","path_with_namespace":"group/big/p)" + std::to_string(i) + R"("})";
+  server.on("GET", "/api/v4/groups/group%2Fbig/projects?include_subgroups=true*", FakeReply::json(page + "]"),
+            "gitlab.example.org");
+  start({});
+  const ImportResult r = add("https://gitlab.example.org/group/big");
+  EXPECT_EQ(
+      json_of(r),
+      R"({"added":[],"duplicates":[],"failed":[],"owners":[{"host":"gitlab.example.org","owner":"group/big"}]})");
+  std::size_t listings = 0;
+  for (const auto& q : server.requests()) listings += q.path() == "/api/v4/groups/group%2Fbig/projects";
+  EXPECT_EQ(listings, 1u);
+}
+
 TEST_F(AddReposTest, NewRecordCarriesTheLookedUpHeadAndTheLiveSettings) {
   AppConfig config;
   config.settings.watch_by_default = true;

@@ -1,9 +1,13 @@
 #include "engine/adoption.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
 #include "engine/add_test_support.hpp"
 #include "engine/versions.hpp"
@@ -14,6 +18,7 @@ namespace kestrin {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::advertisement_reply;
 using test::FakeNetwork;
 using test::FakeReply;
@@ -158,18 +163,56 @@ TEST_F(AdoptionTest, AdoptsUnlistedBackupsAndRemembersLastingRefusals) {
   EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const LogEntry& e) { return e.level == "warn"; }), 2);
   EXPECT_EQ(log.front().message, "3 Repositories aus dem Backup-Ordner wieder aufgenommen");
 
-  // Automatic adoption asks again only about the backup whose lookup may succeed now.
+  const auto warnings = [&] {
+    const auto entries = state->log().entries();
+    return std::count_if(entries.begin(), entries.end(), [](const LogEntry& e) { return e.level == "warn"; });
+  };
+
+  // Automatic adoption asks again only about the backup whose lookup may succeed now, and does not say
+  // so again in this start.
   r = adopt_existing_backups(*state, false, false);
   EXPECT_EQ(r.failed.size(), 1u);
   EXPECT_EQ(requests_for("flaky/net"), 2u);
   EXPECT_EQ(requests_for("gone/missing"), 1u);
   EXPECT_EQ(jobs.calls().size(), 1u);
+  EXPECT_EQ(warnings(), 2);
 
-  // The explicit scan tries the ignored ones too; a second refusal keeps one entry.
+  // The explicit scan tries the ignored ones too; a second refusal keeps one entry and is said again.
   r = adopt_existing_backups(*state, true, false);
   EXPECT_EQ(requests_for("gone/missing"), 2u);
+  EXPECT_EQ(requests_for("flaky/net"), 3u);
   EXPECT_EQ(r.duplicates, std::vector<std::string>{"octo/solo"});
   EXPECT_EQ(ignored(), (std::vector<std::string>{"github.com:gone/missing", "github.com:octo/moved"}));
+  EXPECT_EQ(warnings(), 3);
+  EXPECT_EQ(state->log().entries().front().message.find("Sicherung im Ordner erkannt"), 0u);
+  EXPECT_EQ(state->log().entries().front().repo, "gone/missing");
+}
+
+// Adoption runs before every run claims the run state: what lies in place of the shortcut must not hold it.
+TEST_F(AdoptionTest, ShortcutThatIsNoSmallFileIsNotReadAndTheAddressIsBuilt) {
+  serve_repo(server, "github.com", "octo/tool");
+  serve_repo(server, "github.com", "octo/big");
+  backup_of("octo/tool");
+  backup_of("octo/big");
+  const fs::path fifo = backup() / "octo" / "tool" / "Repository.url";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A shortcut far larger than any that is written, whose first line would name another repository.
+  dir.write("backup/octo/big/Repository.url",
+            "[InternetShortcut]\nURL=https://github.com/octo/other\n" + std::string(70 * 1024, ' '));
+  start_with();
+
+  auto adoption =
+      std::async(std::launch::async, [&] { return adopt_existing_backups(*state, false, false); });
+  if (adoption.wait_for(20s) != std::future_status::ready) {
+    // Let the stalled read go, so the test can end.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "adoption stalled on a FIFO";
+  }
+  ImportResult r = adoption.get();
+  std::sort(r.added.begin(), r.added.end());
+  EXPECT_EQ(r.added, (std::vector<std::string>{"octo/big", "octo/tool"}));
+  EXPECT_TRUE(r.failed.empty());
 }
 
 TEST_F(AdoptionTest, ARepositoryAddedWatchOnlyMeanwhileStaysWatchOnly) {

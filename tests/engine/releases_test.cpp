@@ -254,6 +254,32 @@ TEST_F(ReleasesTest, KeepTwoClearsTheOldestButNeverAnUnsafeStoredFolder) {
   EXPECT_EQ(server.requests().size(), 1u);  // the files were there already
 }
 
+// Narrowing the kinds and raising keep leaves fewer saved releases of the allowed kinds than keep: nothing
+// at all is cleared then, not even the release of a kind no longer wanted.
+TEST_F(ReleasesTest, FewerAllowedReleasesThanKeepClearNothing) {
+  change_watch([](RelWatch& w) {
+    w.keep = 3;
+    w.kinds = "stable";
+    w.known = {"v3", "v2", "v1"};
+    w.latest = RelInfo{"v3", "", "stable", std::nullopt};
+  });
+  save_release("v3", "v3", "2024-03-01T00:00:00Z");
+  save_release("v2", "v2", "2024-02-01T00:00:00Z");
+  save_release("v1", "v1", "2024-01-01T00:00:00Z");
+  change_watch([](RelWatch& w) { w.saved["v2"].kind = "pre"; });
+  for (const char* tag : {"v1", "v2", "v3"})
+    dir.write("backup/octo/tool/Releases/" + std::string(tag) + "/a.zip", "a");
+  serve_list({release_json("v3", "2024-03-01T00:00:00Z", {{1, "a.zip", 1}})});
+
+  auto r = check_releases(*state, kId, true);
+  ASSERT_TRUE(r.ok()) << r.error();
+  for (const char* tag : {"v1", "v2", "v3"}) {
+    EXPECT_TRUE(fs::exists(releases / tag / "a.zip")) << tag;
+    EXPECT_TRUE(watch().saved.contains(tag)) << tag;
+  }
+  for (const std::string& line : log_lines()) EXPECT_EQ(line.find("weggeräumt"), std::string::npos) << line;
+}
+
 TEST_F(ReleasesTest, UnsafeFolderNamesAreNeverWrittenInto) {
   // A stored folder that would leave the releases folder, and a tag made only of dots.
   change_watch([](RelWatch& w) {

@@ -263,5 +263,56 @@ TEST_F(RepoJobsTest, RetryRunsOnlyRepositoriesWithAnError) {
   EXPECT_EQ(state->find_repo("octo/bad#main")->remote.error, std::nullopt);
 }
 
+// Every check saves; a list job must not write the whole state file once per repository, yet every result
+// must reach the file.
+TEST_F(RepoJobsTest, ListJobWritesTheStateFileABoundedNumberOfTimes) {
+  std::vector<RepoEntry> repos;
+  std::vector<std::string> ids;
+  server.on("GET", "/octo/*", FakeReply::text(test::ref_advertisement({{"main", kHead}}, "main")),
+            "github.com");
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "r" + std::to_string(i);
+    repos.push_back(test::make_repo("octo", name));
+    ids.push_back(repos.back().id);
+    // Current already: the job checks and stores the head, and downloads nothing.
+    put_file("octo/" + name + "/" + name + "_main_2025-12-01_120000_" + kHead.substr(0, 7) + ".zip", 30);
+  }
+  start_with(repos);
+  const auto began = std::chrono::steady_clock::now();
+  start_list_job(*state, ids, ListJobTrigger::import);
+  ASSERT_TRUE(state->tasks().wait_idle(60s));
+  const auto took = std::chrono::steady_clock::now() - began;
+  // One write at the end, and one for each interval the job ran.
+  EXPECT_LE(state->state_file().files_written(), static_cast<std::uint64_t>(2 + took / kHeldSaveInterval));
+  EXPECT_GE(state->state_file().files_written(), 1u);
+
+  const ConfigLoad saved = load_config(state->paths().config_file, clock);
+  ASSERT_EQ(saved.problem, "");
+  ASSERT_EQ(saved.config.repos.size(), 200u);
+  for (const RepoEntry& r : saved.config.repos) {
+    SCOPED_TRACE(r.id);
+    EXPECT_EQ(r.remote.sha, kHead);
+    EXPECT_EQ(r.remote.checked_at, clock.now());
+  }
+}
+
+TEST_F(RepoJobsTest, ListJobWritesWhatItHeldWhileItRuns) {
+  serve_head("slow");
+  start_with({test::make_repo("octo", "slow")});
+  const std::filesystem::path file = state->paths().config_file;
+  bool written_meanwhile = false;
+  // The job's check has stored the head; its download waits for the file to show it.
+  const auto download = [&](EngineState&, const SnapshotJob&) -> Result<RepoOutcome, EngineError> {
+    for (int i = 0; i < 2000 && !written_meanwhile; ++i) {
+      written_meanwhile =
+          std::filesystem::exists(file) && test::read_file(file).find(kHead) != std::string::npos;
+      std::this_thread::sleep_for(5ms);
+    }
+    return RepoOutcome::Updated;
+  };
+  run_repo_jobs(*state, {"octo/slow#main"}, UpdateMode::Update, state->cancel_token(), download, 20ms);
+  EXPECT_TRUE(written_meanwhile);
+}
+
 }  // namespace
 }  // namespace kestrin

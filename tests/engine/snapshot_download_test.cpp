@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/repo_check.hpp"
+#include "engine/repo_jobs.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "support/forge_archive.hpp"
@@ -324,6 +325,51 @@ TEST_F(SnapshotDownloadTest, CancelInsideTheTransferRemovesThePart) {
   EXPECT_EQ(files(), before);
   // Ended within a piece or two, not after the whole slow body.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// The forge may take minutes to prepare a large archive, and a body may stall: a cancel then is still a
+// cancel, never a lost connection, and leaves no trace.
+TEST_F(SnapshotDownloadTest, CancelWhileTheForgeHoldsBackTheHeadOrTheBody) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds delay, piece_delay;
+  } cases[] = {
+      {"waiting for the first byte", 30s, 0ms},
+      {"body stalled after its first piece", 0ms, 30s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReply held = zip_reply(archive().zip);
+    held.delay = c.delay;
+    held.piece_delay = c.piece_delay;
+    held.piece_size = archive().zip.size() / 2;
+    serve_archive(held);
+    start_with();
+    const fs::path part = backup() / "octo" / "tool" / ("." + new_name() + ".part");
+    const bool body_stalls = c.piece_delay > 0ms;
+    std::thread canceller([&] {
+      // Until the archive request waits at the fake: before its head, or with the download file made
+      // and the first piece sent.
+      for (int i = 0; i < 2000; ++i) {
+        const bool downloading = std::holds_alternative<RepoDownloading>(state->repo_activity(kId));
+        if (downloading && server.in_flight() > 0 && fs::exists(part) == body_stalls) break;
+        std::this_thread::sleep_for(5ms);
+      }
+      std::this_thread::sleep_for(200ms);
+      state->request_cancel();
+    });
+    DownloadPermits one(1);
+    const auto outcome = run_repo_job(*state, kId, one, UpdateMode::Update, state->cancel_token());
+    canceller.join();
+    EXPECT_EQ(outcome, RepoOutcome::Cancelled);
+    const RepoEntry r = state->find_repo(kId).value();
+    EXPECT_EQ(r.remote.error, std::nullopt);
+    EXPECT_EQ(r.remote.last_download_at, std::nullopt);
+    for (const std::string& name : files())
+      EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".zip")) << name;
+    for (const LogEntry& e : state->log().entries()) EXPECT_NE(e.level, "error") << e.message;
+    state.reset();
+  }
 }
 
 TEST_F(SnapshotDownloadTest, CancelWhileWaitingForAPermit) {

@@ -3,13 +3,17 @@
 #include "engine/startup.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 
+#include "engine/repo_jobs.hpp"
 #include "forge/forge_requests.hpp"
 #include "support/fake_clock.hpp"
+#include "support/fake_server.hpp"
+#include "support/forge_archive.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/recording_sink.hpp"
 #include "support/scoped_env.hpp"
@@ -29,7 +33,8 @@ class StartupTest : public test::SandboxTest {
         .unset("KESTRIN_TRESOR");
     tzset();
     fs::create_directories(dir / "home");
-    fs::create_directories(dir / "program");
+    // Beside the program, so the start runs portable.
+    fs::create_directories(data());
     set_program_folder_override(dir / "program");
   }
   void TearDown() override {
@@ -79,7 +84,7 @@ TEST_F(StartupTest, NoClientStopsTheStartBeforeAnythingIsWritten) {
   });
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "HTTP-Client konnte nicht erstellt werden");
-  EXPECT_FALSE(fs::exists(data()));
+  EXPECT_TRUE(fs::is_empty(data()));
   EXPECT_TRUE(sink.events().empty());
 }
 
@@ -116,8 +121,7 @@ TEST_F(StartupTest, LinesOnTheStateFileComeAfterTheRotation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(data());
-    fs::create_directories(data());
+    for (const auto& e : fs::directory_iterator(data())) fs::remove_all(e.path());
     { std::ofstream(data() / "config.json") << "{broken"; }
     { std::ofstream(data() / "activity.log") << std::string(2'097'153, 'a'); }
     if (c.copy_blocked) fs::create_directories(data() / "config.json.defekt-20260101-010000" / "in-the-way");
@@ -161,6 +165,84 @@ TEST_F(StartupTest, PartialDownloadsLeftInTheBackupFolderAreRemoved) {
   auto state = start();
   EXPECT_FALSE(fs::exists(repo / part));
   EXPECT_TRUE(fs::exists(repo / "notes.zip.part"));
+}
+
+std::string basic_auth(const std::string& user_and_password) {
+  std::string out(4 * ((user_and_password.size() + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                  reinterpret_cast<const unsigned char*>(user_and_password.data()),
+                  static_cast<int>(user_and_password.size()));
+  return "Basic " + out;
+}
+
+// Earlier versions stored the token before they knew its user. Such a token makes no account, and it is
+// still the one credential for that host's private repositories: neither the start nor a save may lose it.
+TEST_F(StartupTest, LegacyTokenWithoutUserOrAccountIsKept) {
+  struct Case {
+    const char* setting;
+    const char* key;
+    std::string host, repo_id, refs, auth_user;
+  } cases[] = {
+      {"githubToken", "github_token", "github.com", "octo/secret", "/octo/secret.git/info/refs",
+       "x-access-token"},
+      {"gitlabToken", "gitlab_token", "gitlab.com", "gitlab.com:grp/secret", "/grp/secret.git/info/refs",
+       "oauth2"},
+  };
+  test::FakeServer server;
+  test::FakeNetwork net(server);
+  server.on("GET", "/*", test::FakeReply::json("{}"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    server.on("GET", c.refs + "?service=git-upload-pack",
+              test::FakeReply::text(test::ref_advertisement({{"main", std::string(40, 'a')}}, "main")),
+              c.host);
+    const std::string slash =
+        c.repo_id.find(':') == std::string::npos ? c.repo_id : c.repo_id.substr(c.host.size() + 1);
+    const std::string owner = slash.substr(0, slash.find('/')), name = slash.substr(slash.find('/') + 1);
+    for (const auto& e : fs::directory_iterator(data())) fs::remove_all(e.path());
+    {
+      std::ofstream(data() / "config.json")
+          << R"({"settings": {")" << c.setting << R"(": "tok-legacy"}, "repos": [{"id": ")" << c.repo_id
+          << R"(", "host": ")" << c.host << R"(", "owner": ")" << owner << R"(", "name": ")" << name
+          << R"(", "addedAt": "2026-01-01T00:00:00Z"}]})";
+    }
+    auto state = start();
+    ASSERT_TRUE(save_config(*state).ok());
+    EXPECT_EQ(store.get(*secret_entry(c.key)), "tok-legacy");
+    EXPECT_EQ(test::read_file(data() / "config.json").find("tok-legacy"), std::string::npos);
+
+    // The next start reads it back from the store, and keeps it there too.
+    state.reset();
+    state = start();
+    ASSERT_TRUE(save_config(*state).ok());
+    EXPECT_EQ(store.get(*secret_entry(c.key)), "tok-legacy");
+
+    server.clear_requests();
+    update_one_repo(*state, c.repo_id, UpdateMode::CheckOnly);
+    bool sent = false;
+    for (const auto& r : server.requests())
+      if (r.path() == c.refs) sent = r.header("authorization") == basic_auth(c.auth_user + ":tok-legacy");
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(state->find_repo(c.repo_id)->remote.error, std::nullopt);
+  }
+}
+
+TEST_F(StartupTest, UnreachableKeyringIsSaidOnceAndDeletesNothing) {
+  store.put(*secret_entry("github_token"), "ghp_kept");
+  store.set_unavailable(true);
+  auto state = start();
+  EXPECT_EQ(messages(*state), (std::vector<std::string>{
+                                  "info Kestrin 2.1.0 gestartet",
+                                  "warn Der Schlüsselbund des Systems ist nicht erreichbar – gespeicherte "
+                                  "Zugangsschlüssel werden in dieser Sitzung nicht verwendet."}));
+  ASSERT_TRUE(save_config(*state).ok());
+  store.set_unavailable(false);
+  EXPECT_EQ(store.get(*secret_entry("github_token")), "ghp_kept");
+
+  // A store that answers says nothing.
+  state.reset();
+  state = start();
+  EXPECT_EQ(messages(*state), std::vector<std::string>{"info Kestrin 2.1.0 gestartet"});
 }
 
 TEST_F(StartupTest, InterimCopiesLeftFromAnEarlierRunAreRemoved) {

@@ -188,6 +188,29 @@ TEST(RefAdvertisementReader, TheLimitCountsBytesHeldSinceTheBufferWasLastEmpty) 
   EXPECT_EQ(read_pieces(shifted).error(), EngineError::empty_repository());
 }
 
+// The buffer limit bounds what one piece holds; a forge that streams branch after branch in small pieces is
+// bounded by their number.
+TEST(RefAdvertisementReader, AtMostAHundredThousandBranchHeads) {
+  for (const std::size_t count : {std::size_t{100'000}, std::size_t{100'001}}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> pieces{kServiceLine};
+    std::string piece;
+    for (std::size_t i = 0; i < count; ++i) {
+      piece += pkt(kA + " refs/heads/b" + std::to_string(i) + "\n");
+      if (piece.size() > 64 * 1024) pieces.push_back(std::move(piece)), piece.clear();
+    }
+    pieces.push_back(piece + "0000");
+    auto r = read_pieces(pieces);
+    if (count == 100'000) {
+      ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+      EXPECT_EQ(r.value().heads.size(), count);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), kTooLarge);
+    }
+  }
+}
+
 TEST(RefAdvertisementReader, MessagesFollowTheLanguage) {
   const bool saved = ui_english();
   set_ui_english(true);

@@ -280,6 +280,23 @@ TEST_F(ListingTest, AFailureOnALaterPageDiscardsEveryPage) {
   }
 }
 
+TEST_F(ListingTest, APageOverEightMebibytesIsNotRead) {
+  // Valid JSON all the same: blanks after a full page.
+  server.on("GET", "*", [](const FakeRequest& req) {
+    std::string body = req.host() == "gitlab.com" ? gitlab_page(0, 100) : github_page(0, 100);
+    body.resize(kMaxListingPage + 1, ' ');
+    return FakeReply::json(std::move(body));
+  });
+  for (const auto& list : {list_github_own_repos(*client, "t", false),
+                           list_gitlab_own_projects(*client, "gitlab.com", "t", false)}) {
+    ASSERT_FALSE(list.ok());
+    EXPECT_EQ(list.error().kind(), EngineErrorKind::Offline);
+    EXPECT_NE(list.error().detail().find("the reply is larger than 8388608 bytes"), std::string::npos)
+        << list.error().detail();
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(ListingTest, UnauthorisedOwnGithubListingNamesTheToken) {
   server.on("GET", "*", FakeReply::json(R"({"message":"Bad credentials"})", 401));
   auto own = list_github_own_repos(*client, "expired", false);

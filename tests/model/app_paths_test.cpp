@@ -28,20 +28,63 @@ class AppPathsTest : public test::SandboxTest {
   test::ScopedEnv env;
 };
 
-TEST_F(AppPathsTest, WritableProgramFolderRunsPortable) {
-  fs::create_directories(dir / "bin");
-  set_program_folder_override(dir / "bin");
-  env.set("XDG_CONFIG_HOME", (dir / "config").string());
-  AppPaths p = resolve_app_paths();
-  EXPECT_TRUE(p.portable);
-  EXPECT_EQ(p.program_folder, dir / "bin");
-  EXPECT_EQ(p.data_folder, dir / "bin" / "Kestrin-Daten");
-  EXPECT_EQ(p.config_file, p.data_folder / "config.json");
-  EXPECT_EQ(p.log_file, p.data_folder / "activity.log");
-  EXPECT_EQ(p.webview_folder, p.data_folder / "webview");
-  EXPECT_TRUE(fs::is_directory(p.data_folder));
-  EXPECT_FALSE(fs::exists(p.data_folder / ".write-test"));
-  EXPECT_FALSE(fs::exists(dir / "config"));
+// A writable program folder alone is no reason to run portable: it is often a build tree.
+TEST_F(AppPathsTest, PortableOnlyWhenTheDataFolderIsAlreadyBesideTheProgram) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // below the sandbox, made before the start
+    bool unwritable_program = false;
+    bool portable;
+    std::string data;  // below the sandbox
+    std::vector<std::string> gone{};
+  } cases[] = {
+      {"writable, nothing beside it", {}, false, false, "config/Kestrin"},
+      {"writable, Kestrin-Daten beside it",
+       {"bin/Kestrin-Daten/config.json"},
+       false,
+       true,
+       "bin/Kestrin-Daten"},
+      {"an earlier version's folder beside it is moved",
+       {"bin/Quillmore-data/config.json"},
+       false,
+       true,
+       "bin/Kestrin-Daten",
+       {"bin/Quillmore-data"}},
+      {"Kestrin-Daten that cannot be written: its probe's name is a folder that is not empty",
+       {"bin/Kestrin-Daten/.write-test/keep"},
+       false,
+       false,
+       "config/Kestrin"},
+      {"the program folder cannot be written at all", {}, true, false, "config/Kestrin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir sandbox;
+    test::ScopedEnv vars;
+    vars.set("XDG_CONFIG_HOME", (sandbox.path() / "config").string());
+    vars.set("HOME", (sandbox.path() / "home").string());
+    for (const auto& f : c.files) sandbox.write(f, "{}");
+    if (c.unwritable_program) sandbox.write("bin", "a file where the program folder would be");
+    set_program_folder_override(sandbox.path() / "bin");
+
+    const AppPaths p = resolve_app_paths();
+    EXPECT_EQ(p.portable, c.portable);
+    EXPECT_EQ(p.program_folder, sandbox.path() / "bin");
+    EXPECT_EQ(p.data_folder, sandbox.path() / c.data);
+    EXPECT_TRUE(fs::is_directory(p.data_folder));
+    EXPECT_EQ(p.config_file, p.data_folder / "config.json");
+    EXPECT_EQ(p.log_file, p.data_folder / "activity.log");
+    EXPECT_EQ(p.webview_folder, p.data_folder / "webview");
+    // Nothing is made beside the program, and the probe does not stay.
+    if (!c.portable && !c.unwritable_program)
+      EXPECT_EQ(fs::exists(sandbox.path() / "bin" / "Kestrin-Daten"), !c.files.empty());
+    if (c.portable) EXPECT_FALSE(fs::exists(p.data_folder / ".write-test"));
+    for (const auto& g : c.gone) EXPECT_FALSE(fs::exists(sandbox.path() / g)) << g;
+    if (!c.files.empty() && c.portable) EXPECT_EQ(sandbox.read("bin/Kestrin-Daten/config.json"), "{}");
+    // The suggested backup folder follows the same rule.
+    EXPECT_EQ(suggested_backup_folder(p),
+              c.portable ? sandbox.path() / "bin" / "Backups" : sandbox.path() / "home" / "Kestrin-Backups");
+  }
 }
 
 TEST_F(AppPathsTest, EarlierPortableFolderIsMovedOnlyWhenTheNewOneIsMissing) {
@@ -61,17 +104,6 @@ TEST_F(AppPathsTest, EarlierPortableFolderIsMovedOnlyWhenTheNewOneIsMissing) {
   EXPECT_EQ(dir.read("bin/Quillmore-data/config.json"), "{\"older\":1}");
 }
 
-TEST_F(AppPathsTest, PortableFolderThatCannotBeWrittenIsLeftAlone) {
-  // The probe's name is taken by a folder that is not empty, so the probe cannot be written.
-  dir.write("bin/Kestrin-Daten/.write-test/keep", "x");
-  set_program_folder_override(dir / "bin");
-  env.set("HOME", (dir / "home").string());
-  AppPaths p = resolve_app_paths();
-  EXPECT_FALSE(p.portable);
-  EXPECT_EQ(p.data_folder, dir / "home" / ".kestrin");
-  EXPECT_TRUE(fs::exists(dir / "bin" / "Kestrin-Daten" / ".write-test" / "keep"));
-}
-
 TEST_F(AppPathsTest, ProfileChainWhenNotPortable) {
   struct Case {
     const char* name;
@@ -81,11 +113,14 @@ TEST_F(AppPathsTest, ProfileChainWhenNotPortable) {
       {"XDG_CONFIG_HOME first, APPDATA is not looked at",
        {{"APPDATA", "appdata"}, {"XDG_CONFIG_HOME", "config"}, {"HOME", "home"}, {"USERPROFILE", "profile"}},
        "config/Kestrin"},
-      {"HOME before USERPROFILE", {{"HOME", "home"}, {"USERPROFILE", "profile"}}, "home/.kestrin"},
-      {"USERPROFILE alone", {{"USERPROFILE", "profile"}}, "profile/.kestrin"},
+      {"its default in HOME, before USERPROFILE",
+       {{"HOME", "home"}, {"USERPROFILE", "profile"}},
+       "home/.config/Kestrin"},
+      {"USERPROFILE alone", {{"USERPROFILE", "profile"}}, "profile/.config/Kestrin"},
       {"none of them: the temporary folder", {}, "tmp/Kestrin"},
   };
-  unwritable_program_folder();
+  fs::create_directories(dir / "bin");
+  set_program_folder_override(dir / "bin");
   for (const auto& c : cases) {
     test::ScopedEnv vars;
     for (const auto& [name, value] : c.vars) vars.set(name, (dir / value).string());
@@ -95,6 +130,24 @@ TEST_F(AppPathsTest, ProfileChainWhenNotPortable) {
     EXPECT_TRUE(fs::is_directory(p.data_folder)) << c.name;
     EXPECT_EQ(p.config_file, dir / c.expected / "config.json") << c.name;
   }
+  // Without a home folder the backups are suggested beside the program, never in the temporary folder.
+  EXPECT_EQ(suggested_backup_folder(resolve_app_paths()), dir / "bin" / "Backups");
+}
+
+TEST_F(AppPathsTest, EarlierFolderInHomeIsMovedToTheConfigurationFolder) {
+  unwritable_program_folder();
+  env.set("HOME", (dir / "home").string());
+  dir.write("home/.kestrin/config.json", "{\"old\":1}");
+  AppPaths p = resolve_app_paths();
+  EXPECT_EQ(p.data_folder, dir / "home" / ".config" / "Kestrin");
+  EXPECT_EQ(dir.read("home/.config/Kestrin/config.json"), "{\"old\":1}");
+  EXPECT_FALSE(fs::exists(dir / "home" / ".kestrin"));
+
+  // Once the new folder exists, an old one that shows up again is left alone.
+  dir.write("home/.kestrin/config.json", "{\"older\":1}");
+  p = resolve_app_paths();
+  EXPECT_EQ(dir.read("home/.config/Kestrin/config.json"), "{\"old\":1}");
+  EXPECT_EQ(dir.read("home/.kestrin/config.json"), "{\"older\":1}");
 }
 
 TEST_F(AppPathsTest, EmptyOrRelativeVariablesCountAsUnset) {
@@ -104,7 +157,7 @@ TEST_F(AppPathsTest, EmptyOrRelativeVariablesCountAsUnset) {
     vars.set("XDG_CONFIG_HOME", value);
     vars.set("HOME", (dir / "home").string());
     AppPaths p = resolve_app_paths();
-    EXPECT_EQ(p.data_folder, dir / "home" / ".kestrin") << "XDG_CONFIG_HOME=" << value;
+    EXPECT_EQ(p.data_folder, dir / "home" / ".config" / "Kestrin") << "XDG_CONFIG_HOME=" << value;
   }
 }
 

@@ -111,6 +111,13 @@ TEST(Settings, SyncFollowsTheFirstAccountOnEachPublicHost) {
   sync_account_settings(s);
   EXPECT_EQ(s.github_token, Secret::of("t1"));
   EXPECT_EQ(s.github_user, (GhUser{"first", "first Name", std::nullopt}));
+  // No account on the public GitLab host: the token stored there alone stays, the only one for that host.
+  EXPECT_EQ(s.gitlab_token, Secret::of("stale"));
+  EXPECT_EQ(s.gitlab_user, (GhUser{"old", {}, {}}));
+  // Removing an account elsewhere leaves it; removing the host's account takes it with it.
+  sync_account_settings(s, "git.example.org");
+  EXPECT_EQ(s.gitlab_token, Secret::of("stale"));
+  sync_account_settings(s, "gitlab.com");
   EXPECT_EQ(s.gitlab_token, Secret::absent());
   EXPECT_FALSE(s.gitlab_user);
 
@@ -118,7 +125,7 @@ TEST(Settings, SyncFollowsTheFirstAccountOnEachPublicHost) {
   // is not turned into a known absence.
   s.accounts[1].token = Secret::unknown();
   s.gitlab_token = Secret::unknown();
-  sync_account_settings(s);
+  sync_account_settings(s, "gitlab.com");
   EXPECT_EQ(s.github_token, Secret::unknown());
   EXPECT_EQ(s.gitlab_token, Secret::unknown());
   EXPECT_FALSE(token_for_host(s, "github.com"));

@@ -45,7 +45,7 @@ export async function startBridge() {
   };
   return {
     url,
-    reset: () => post('/__test/reset'),
+    reset: (opts) => post('/__test/reset', opts),
     snapshot: (snap) => post('/__test/snapshot', snap),
     script: (cmd, answer) => post('/__test/script', { cmd, ...answer }),
     event: (event, payload) => post('/__test/event', { event, payload }),

@@ -182,7 +182,8 @@ class GuiTest : public ::testing::Test {
 
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "run");
-    fs::create_directories(dir_ / "program");
+    // The program runs portable, its data beside it where the tests look.
+    fs::create_directories(dir_ / "program" / "Kestrin-Daten");
     ::chmod((dir_ / "run").c_str(), 0700);
     static std::atomic<int> serial{0};
     env_ = {
@@ -299,8 +300,12 @@ TEST_F(GuiTest, StartsShownOrHiddenAsTheSwitchesSayAndASecondStartShowsIt) {
     env_["KESTRIN_TEST_APP_ID"] = *env_["KESTRIN_TEST_APP_ID"] + (c.shown ? "s" : "h");
     App first(dir_.path(), c.shown ? "shown" : "hidden", c.args, env_);
     ASSERT_TRUE(first.wait_line("TRACE page-loaded")) << first.out() << first.err();
-    // The page has told the shell it is ready; a hidden start stays hidden.
-    EXPECT_EQ(first.wait_line("TRACE window-shown", 1500ms), c.shown);
+    if (c.shown) {
+      EXPECT_TRUE(first.wait_line("TRACE window-shown", 1500ms));
+    } else {
+      // No tray host on this bus: hidden, nothing would bring the window back, so it comes up minimised.
+      EXPECT_TRUE(first.wait_line("TRACE start-minimized")) << first.out();
+    }
 
     App second(dir_.path(), "second", {"--lang", "en"}, env_);
     EXPECT_EQ(second.wait_exit(), 0);
@@ -670,6 +675,40 @@ TEST_F(TrayTest, TheItemShowsTheSummaryBringsTheWindowBackAndQuits) {
   EXPECT_EQ(config()["settings"]["window"]["width"], 1120) << config().dump();
 }
 
+// The autostart entry starts the program hidden. Where the panel shows no tray, hidden would mean gone.
+TEST_F(TrayTest, AHiddenStartWithoutATrayHostComesUpMinimised) {
+  App app(dir_.path(), "app", {"--minimized"}, env_);
+  ASSERT_TRUE(app.wait_line("TRACE start-minimized")) << app.out() << app.err();
+  EXPECT_TRUE(app.wait_line("TRACE window-shown")) << app.out();
+  app.terminate();
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
+TEST_F(TrayTest, TheCheckItemChecksEverything) {
+  start_tray_host();
+  const fs::path backups = dir_ / "backups";
+  fs::create_directories(backups);
+  dir_.write("program/Kestrin-Daten/config.json",
+             R"({"version": 1, "settings": {"backupDir": ")" + backups.string() +
+                 R"(", "checkOnStartup": false, "autoCheck": false}, "repos": []})");
+  App app(dir_.path(), "app", {"--minimized"}, env_);
+  ASSERT_TRUE(app.wait_line("TRACE tray-host shown")) << app.out() << app.err();
+  EXPECT_EQ(count_of(app.out(), "TRACE start-minimized"), 0);
+  const std::string item = registered_item();
+  ASSERT_TRUE(click(item, menu(item), "Jetzt alle prüfen & aktualisieren"));
+  ASSERT_TRUE(app.wait_line("TRACE tray-menu check")) << app.out();
+  std::string log;
+  for (int i = 0; i < 250 && log.find("Prüfung abgeschlossen") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    log = slurp(data_folder() / "activity.log");
+  }
+  EXPECT_NE(log.find("Prüfung von 0 Repositories gestartet"), std::string::npos) << log;
+  EXPECT_NE(log.find("Prüfung abgeschlossen"), std::string::npos) << log;
+  EXPECT_EQ(count_of(app.out(), "TRACE window-shown"), 0);
+  app.terminate();
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
 TEST_F(TrayTest, OpenBackupFolderHandsTheFolderToTheFileManager) {
   start_tray_host();
   const fs::path opened = use_folder_opener();
@@ -833,13 +872,15 @@ TEST_F(GuiTest, TheShownWindowIsPainted) {
   EXPECT_GT(shoot_window(app, display_, dir_.path(), "window.png"), 50) << "the window looks blank";
 }
 
-TEST_F(GuiTest, TheProgramsOwnPageReportsReadyAndIsPainted) {
+TEST_F(TrayTest, TheProgramsOwnPageReportsReadyAndIsPainted) {
 #ifndef KESTRIN_HAS_PAGE
   GTEST_SKIP() << "built without ui/";
 #endif
   env_["KESTRIN_TEST_PAGE"] = "real";
-  // Started hidden, the page still gets the frames it waits for before it reports ready.
+  // Started hidden into the tray, the page still gets the frames it waits for before it reports ready.
+  start_tray_host();
   App app(dir_.path(), "app", {"--minimized"}, env_);
+  ASSERT_TRUE(app.wait_line("TRACE tray-host shown")) << app.out() << app.err();
   ASSERT_TRUE(app.wait_line("TRACE page-ready", 30s)) << app.out() << app.err();
   EXPECT_EQ(count_of(app.out(), "TRACE window-shown"), 0);
   App second(dir_.path(), "second", {}, env_);
@@ -848,6 +889,66 @@ TEST_F(GuiTest, TheProgramsOwnPageReportsReadyAndIsPainted) {
   EXPECT_GT(shoot_window(app, display_, dir_.path(), "page-window.png"), 50) << "the window looks blank";
   EXPECT_EQ(count_of(slurp(data_folder() / "activity.log"), "Oberfläche"), 0)
       << slurp(data_folder() / "activity.log");
+}
+
+// The page in the program's own engine: the scroll bar's room is kept, so the main column does not move when
+// the list stops overflowing, and a field inside a box that shows the focus draws no ring of its own.
+TEST_F(GuiTest, TheMainColumnStaysWhenTheListStopsOverflowing) {
+#ifndef KESTRIN_HAS_PAGE
+  GTEST_SKIP() << "built without ui/";
+#endif
+  env_["KESTRIN_TEST_PAGE"] = "real";
+  nlohmann::json repos = nlohmann::json::array();
+  // On a host of their own and without avatars, so the page asks no server for pictures.
+  for (int i = 0; i < 40; ++i)
+    repos.push_back({{"id", "gitlab.example.org:grp/r" + std::to_string(i)},
+                     {"host", "gitlab.example.org"},
+                     {"owner", "grp"},
+                     {"name", "r" + std::to_string(i)},
+                     {"addedAt", "2026-01-01T00:00:00Z"}});
+  const nlohmann::json config = {{"version", 1},
+                                 {"settings",
+                                  {{"backupDir", (dir_ / "backups").string()},
+                                   {"checkOnStartup", false},
+                                   {"autoCheck", false},
+                                   {"autoAdopt", false}}},
+                                 {"repos", repos}};
+  dir_.write("program/Kestrin-Daten/config.json", config.dump());
+  use_script(R"JS(
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+for (let i = 0; i < 400 && document.querySelectorAll('#list .row').length < 40; i++) await sleep(25);
+await frames();
+const content = document.getElementById('content');
+const main = document.getElementById('main');
+const measure = () => {
+  const r = main.getBoundingClientRect();
+  return { left: r.left, width: r.width, overflow: content.scrollHeight > content.clientHeight };
+};
+const before = measure();
+const search = document.getElementById('search');
+search.value = 'r7';
+search.dispatchEvent(new Event('input', { bubbles: true }));
+await frames();
+const after = measure();
+const rings = ['search', 'add-input'].map((id) => {
+  const el = document.getElementById(id);
+  el.focus();
+  return getComputedStyle(el).outlineStyle;
+});
+return { rows: document.querySelectorAll('#list .row').length, before, after, rings };
+)JS",
+             true);
+  App app(dir_.path(), "app", {}, env_);
+  const nlohmann::json r = app.script_result(30s);
+  ASSERT_TRUE(r.is_object()) << r << app.out() << app.err();
+  EXPECT_EQ(r["rows"], 1) << r;
+  EXPECT_EQ(r["before"]["overflow"], true) << r;
+  EXPECT_EQ(r["after"]["overflow"], false) << r;
+  EXPECT_EQ(r["after"]["left"], r["before"]["left"]) << r;
+  EXPECT_EQ(r["after"]["width"], r["before"]["width"]) << r;
+  EXPECT_EQ(r["rings"], nlohmann::json::array({"none", "none"})) << r;
+  EXPECT_EQ(app.wait_exit(), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //
 // Prints "listening http://127.0.0.1:<port>/" on its first line and serves until it is killed.
 #include <httplib.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,7 @@
 #include "commands/page_events.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/task_runner.hpp"
+#include "model/app_paths.hpp"
 #include "model/clock.hpp"
 #include "model/events.hpp"
 #include "model/secret_store.hpp"
@@ -170,17 +172,30 @@ class Bridge {
     });
 
     // Test-only controls.
-    server.Post("/__test/reset", [this](const httplib::Request&, httplib::Response& res) {
-      reset();
-      res.set_content("{}", "application/json");
+    // {"portable": false} gives the next test a core that keeps its data in the profile, as an installed
+    // program does; by default it runs portable, so what it suggests lies in the test's own folder. Answers
+    // the program folder and the home folder the core sees.
+    server.Post("/__test/reset", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body, nullptr, false);
+      const bool portable = !body.is_object() || body.value("portable", true);
+      reset(portable);
+      res.set_content(json{{"program", world()->engine->paths().program_folder.string()},
+                           {"home", home_folder().value_or("").string()}}
+                          .dump(),
+                      "application/json");
     });
+    // A snapshot for get_snapshot to answer, {"error": text} for its failure, or {"real": true} for the
+    // core's own.
     server.Post("/__test/snapshot", [this](const httplib::Request& req, httplib::Response& res) {
       json body = json::parse(req.body, nullptr, false);
       std::lock_guard lock(mu_);
+      snapshot_error_.reset();
+      real_snapshot_ = false;
       if (body.is_object() && body.contains("error")) {
         snapshot_error_ = body["error"].get<std::string>();
+      } else if (body.is_object() && body.value("real", false)) {
+        real_snapshot_ = true;
       } else {
-        snapshot_error_.reset();
         snapshot_ = body.dump();
       }
       res.set_content("{}", "application/json");
@@ -298,12 +313,13 @@ class Bridge {
     return world_;
   }
 
-  void reset() {
+  void reset(bool portable = true) {
     auto w = std::make_shared<World>();
     w->desktop = std::make_unique<RecordingDesktop>();
     AppPaths paths;
     paths.program_folder = w->dir.path() / "program";
-    paths.data_folder = w->dir.path() / "data";
+    paths.data_folder = portable ? paths.program_folder / "Kestrin-Daten" : w->dir.path() / "data";
+    paths.portable = portable;
     paths.config_file = paths.data_folder / "config.json";
     paths.log_file = paths.data_folder / "activity.log";
     paths.webview_folder = paths.data_folder / "webview";
@@ -316,10 +332,13 @@ class Bridge {
     connect_page_events(*w->engine);
     w->tasks = std::make_unique<TaskRunner>();
     CommandBodies bodies;
-    bodies.get_snapshot = [this](CommandContext&) -> CommandResult {
-      std::lock_guard lock(mu_);
-      if (snapshot_error_) return fail(*snapshot_error_);
-      return snapshot_;
+    bodies.get_snapshot = [this](CommandContext& c) -> CommandResult {
+      {
+        std::lock_guard lock(mu_);
+        if (snapshot_error_) return fail(*snapshot_error_);
+        if (!real_snapshot_) return snapshot_;
+      }
+      return get_snapshot_command(c);
     };
     CommandServices services;
     services.engine = w->engine.get();
@@ -336,6 +355,7 @@ class Bridge {
     scripted_.clear();
     snapshot_ = kDefaultSnapshot;
     snapshot_error_.reset();
+    real_snapshot_ = false;
     maximized_ = false;
   }
 
@@ -431,6 +451,7 @@ class Bridge {
   std::map<std::string, ScriptedAnswer> scripted_;
   std::string snapshot_ = kDefaultSnapshot;
   std::optional<std::string> snapshot_error_;
+  bool real_snapshot_ = false;
   bool maximized_ = false;
 };
 
@@ -439,6 +460,11 @@ class Bridge {
 
 int main(int argc, char** argv) {
   std::filesystem::path ui = argc > 1 ? argv[1] : KESTRIN_UI_DIR;
+  // A home of its own, set before any thread runs: a core that is not portable suggests its backup folder
+  // there, and a test that takes the suggestion must not write into the user's home.
+  kestrin::test::TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::unsetenv("USERPROFILE");
   kestrin::test::Bridge bridge(ui, KESTRIN_BRIDGE_CLIENT);
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };

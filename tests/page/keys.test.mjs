@@ -1,0 +1,157 @@
+// Dialogs hold the focus and keep the page behind them from acting; the reload keys and the paste flow.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { openPage, snapshotWith, waitFor, useBridge } from './harness.mjs';
+
+function view(id) {
+  const [owner, name] = id.split('/');
+  return {
+    id, owner, name, host: 'github.com', key: `github.com:${id}`, branch: null, effectiveBranch: 'main',
+    addedAt: '2026-01-01T00:00:00Z', status: 'current', news: false, seenAt: null, watchOnly: false, paused: false,
+    noLocal: false, htmlUrl: `https://github.com/${id}`, compareUrl: null, activity: { kind: 'idle' }, remote: null,
+    meta: {}, ai: null, analyzing: false, versions: [], localSize: 0, mirrorStatus: null,
+  };
+}
+
+const cmds = async (bridge, name) => (await bridge.calls()).calls.filter((c) => c.cmd === name);
+const inDialog = (page) => page.evaluate(() => document.getElementById('modal').contains(document.activeElement));
+const focused = (page) => page.evaluate(() => document.activeElement.id || document.activeElement.textContent.trim());
+
+describe('keyboard', () => {
+  const env = useBridge({ snapshot: () => snapshotWith({}, { repos: [view('a/alpha')] }) });
+
+  test('Tab and Shift+Tab stay inside an open dialog, and closing gives the focus back', async () => {
+    const { page, context } = await openPage(env.browser, env.bridge);
+    await page.waitForSelector('[data-id="a/alpha"]');
+    // Opened from a focused control, as from the keyboard.
+    await page.focus('#hero-primary');
+    await page.evaluate(() => window.__page.confirmRemove('a/alpha'));
+    assert.equal(await focused(page), 'Entfernen');
+    const seen = [];
+    for (let i = 0; i < 5; i++) {
+      await page.keyboard.press('Tab');
+      assert.equal(await inDialog(page), true, `Tab ${i + 1} left the dialog`);
+      seen.push(await focused(page));
+    }
+    assert.deepEqual(seen, ['Abbrechen', 'Entfernen', 'Abbrechen', 'Entfernen', 'Abbrechen']);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(page), 'Entfernen');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(page), 'Abbrechen');
+    // Enter acts on the dialog's own button, never on the page behind it.
+    await page.keyboard.press('Enter');
+    assert.equal(await page.isVisible('#modal-layer'), false);
+    assert.equal(await focused(page), 'hero-primary');
+    assert.deepEqual(await cmds(env.bridge, 'update_all'), []);
+    assert.deepEqual(await cmds(env.bridge, 'remove_repo'), []);
+
+    // A focus moved behind the dialog by other means comes back into it.
+    await page.click('#btn-activity');
+    await page.waitForSelector('#modal:not(:empty)');
+    await page.evaluate(() => document.getElementById('add-input').focus());
+    assert.equal(await inDialog(page), true);
+    await page.keyboard.press('Escape');
+    assert.equal(await focused(page), 'btn-activity');
+    await context.close();
+  });
+
+  test('no shortcut of the page acts while a dialog is open, nor a reload without a backup folder', async () => {
+    const { page, context } = await openPage(env.browser, env.bridge);
+    await page.waitForSelector('[data-id="a/alpha"]');
+    await env.bridge.clipboard('https://github.com/x/y');
+    await page.evaluate(() => window.__page.modal({ html: '<div class="modal-body">offen <button type="button">x</button></div>' }));
+    for (const key of ['F5', 'Control+r', 'Control+v', 'Control+a', 'Control+l', 'Control+f', 'Control+,', 'Enter']) {
+      await page.keyboard.press(key);
+      assert.equal(await page.isVisible('#modal-layer'), true, key);
+      assert.equal(await inDialog(page), true, key);
+    }
+    assert.equal(await page.textContent('#modal .modal-body'), 'offen x');
+    assert.equal(await page.evaluate(() => window.__page.state.picked.size), 0);
+    // (The clipboard may be read all the same: the page looks at it whenever the window gains focus.)
+    for (const cmd of ['update_all', 'add_repos']) assert.deepEqual(await cmds(env.bridge, cmd), [], cmd);
+    await page.keyboard.press('Escape');
+
+    // The first-start card: no backup folder, nothing to check.
+    await page.evaluate((snap) => window.__page.applySnapshot(snap), snapshotWith({ backupDir: null }));
+    assert.equal(await page.isVisible('#onboarding'), true);
+    await page.click('#onboarding h1');
+    for (const key of ['F5', 'Control+r']) await page.keyboard.press(key);
+    assert.deepEqual(await cmds(env.bridge, 'update_all'), []);
+
+    // With a folder and no dialog, F5 does check.
+    await page.evaluate((snap) => window.__page.applySnapshot(snap), snapshotWith());
+    await page.keyboard.press('F5');
+    await waitFor(async () => (await cmds(env.bridge, 'update_all')).length === 1);
+    await context.close();
+  });
+
+  test('the paste flow: the Paste button, Ctrl+V outside a field, and an ordinary paste inside one', async () => {
+    const { page, context } = await openPage(env.browser, env.bridge);
+    await page.waitForSelector('[data-id="a/alpha"]');
+    await env.bridge.script('add_repos', { value: { added: ['x/y'], duplicates: [], failed: [], owners: [] } });
+
+    await env.bridge.clipboard('see https://github.com/x/y\n');
+    await page.click('#paste-btn');
+    await waitFor(async () => (await cmds(env.bridge, 'add_repos')).length === 1);
+    assert.deepEqual((await cmds(env.bridge, 'add_repos'))[0].args, { input: 'see https://github.com/x/y' });
+    await page.waitForSelector('.toast.success');
+
+    // Outside a field Ctrl+V reads the clipboard the same way.
+    await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+    await env.bridge.clipboard('https://github.com/x/y');
+    await page.click('#hero-title');
+    await page.keyboard.press('Control+v');
+    await waitFor(async () => (await cmds(env.bridge, 'add_repos')).length === 2);
+
+    // Without links the text stays in the field for the user to look at.
+    await env.bridge.clipboard('nothing to see');
+    await page.click('#paste-btn');
+    await page.waitForSelector('.toast.warn');
+    assert.equal(await page.inputValue('#add-input'), 'nothing to see');
+    assert.equal((await cmds(env.bridge, 'add_repos')).length, 2);
+
+    // Inside a field Ctrl+V is the field's own paste: the page neither reads the clipboard nor adds.
+    await page.fill('#add-input', '');
+    await page.focus('#add-input');
+    const prevented = await page.evaluate(() => {
+      const e = new KeyboardEvent('keydown', { key: 'v', ctrlKey: true, bubbles: true, cancelable: true });
+      document.getElementById('add-input').dispatchEvent(e);
+      return e.defaultPrevented;
+    });
+    assert.equal(prevented, false);
+    await env.bridge.clipboard('https://github.com/x/y');
+    await page.keyboard.press('Control+v');
+    await page.waitForTimeout(300);
+    assert.equal((await cmds(env.bridge, 'add_repos')).length, 2);
+    await context.close();
+  });
+});
+
+describe('first start', () => {
+  const env = useBridge();
+
+  test('the suggested folder and its button follow where the data lives', async () => {
+    const cases = [
+      { portable: false, lang: null, button: 'Im Home-Ordner speichern', where: (p) => `${p.home}/Kestrin-Backups`, take: true },
+      { portable: true, lang: null, button: 'Neben dem Programm speichern', where: (p) => `${p.program}/Backups`, take: true },
+      { portable: false, lang: 'en', button: 'Save in my home folder', where: (p) => `${p.home}/Kestrin-Backups`, take: false },
+    ];
+    for (const c of cases) {
+      const paths = await env.bridge.reset({ portable: c.portable });
+      await env.bridge.snapshot({ real: true });
+      if (c.lang) await env.bridge.script('trevine_lang', { value: c.lang });
+      const { page, context, errors } = await openPage(env.browser, env.bridge);
+      assert.equal(await page.isVisible('#onboarding'), true);
+      assert.equal((await page.textContent('#ob-suggested')).trim(), c.button);
+      const label = c.lang === 'en' ? 'Suggested' : 'Vorschlag';
+      assert.equal(await page.textContent('#ob-suggested-path'), `${label}: ${c.where(paths)}`);
+      if (c.take) {
+        await page.click('#ob-suggested');
+        await page.waitForSelector('#main:not([hidden])');
+        assert.equal(await page.textContent('#sb-folder-text'), c.where(paths));
+      }
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+});
