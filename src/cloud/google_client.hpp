@@ -42,6 +42,11 @@ struct GoogleClient {
   bool operator==(const GoogleClient&) const = default;
 };
 
+// The secret-store key of a Drive account's refresh token: "drive:" and the account id.
+inline std::string drive_secret_key(std::string_view account_id) {
+  return "drive:" + std::string(account_id);
+}
+
 // The secret-store key of the user's own client's secret.
 inline constexpr std::string_view kGoogleClientSecretKey = "google-client-secret";
 

@@ -255,7 +255,7 @@ Result<DriveAccount> complete_account(EngineState& state, const GoogleClient& cl
     account.quota_at = state.clock().now();
   }
 
-  if (!succeeded(store_secret(state.secrets(), "drive:" + account.id, grant.refresh_token))) {
+  if (!succeeded(store_secret(state.secrets(), drive_secret_key(account.id), grant.refresh_token))) {
     // Nothing of the grant is kept, so nothing may stay usable at Google either.
     revoke_google_token(grant.refresh_token);
     return fail(

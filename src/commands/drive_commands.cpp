@@ -35,8 +35,6 @@ struct JsonRecord<GoogleInfo> {
 
 namespace {
 
-std::string drive_secret_key(const std::string& account_id) { return "drive:" + account_id; }
-
 std::string not_a_google_file_text() { return "Das ist keine gültige JSON-Datei von Google."; }
 
 // A deletion no later save will try again is worth a warning of its own.
