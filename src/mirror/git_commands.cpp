@@ -12,22 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The lines of a git output, each without its line end ("\n" or "\r\n").
-std::vector<std::string_view> output_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = next;
-  }
-  return lines;
-}
-
 std::vector<std::string_view> split_tabs(std::string_view line) {
   std::vector<std::string_view> fields;
   std::size_t start = 0;
@@ -78,7 +62,7 @@ bool names_a_missing_repository(std::string_view stderr_text) {
 }
 
 void add_ref_lines(RefMap& refs, std::string_view text, bool skip_peeled) {
-  for (std::string_view line : output_lines(text)) {
+  for (std::string_view line : git_output_lines(text)) {
     auto pair = parse_ref_line(line);
     if (!pair || (skip_peeled && pair->first.ends_with("^{}"))) continue;
     refs.insert_or_assign(std::move(pair->first), std::move(pair->second));
@@ -89,6 +73,21 @@ const std::vector<std::string> kMirrorRefspecs = {"refs/heads/*:refs/heads/*", "
                                                   "refs/notes/*:refs/notes/*"};
 
 }  // namespace
+
+std::vector<std::string_view> git_output_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = next;
+  }
+  return lines;
+}
 
 GitEnv git_auth_env(std::string_view host, bool is_gitlab, const std::optional<std::string>& token) {
   GitEnv env = {
@@ -109,7 +108,7 @@ GitEnv git_auth_env(std::string_view host, bool is_gitlab, const std::optional<s
 
 std::string git_error_text(std::string_view stderr_text) {
   std::vector<std::string_view> kept;
-  for (std::string_view line : output_lines(stderr_text)) {
+  for (std::string_view line : git_output_lines(stderr_text)) {
     line = trim_white_space(line);
     if (line.empty() || line.starts_with("hint:")) continue;
     kept.push_back(line);
@@ -128,7 +127,7 @@ std::string git_error_text(std::string_view stderr_text) {
 
 PushReport parse_push_porcelain(const GitOutput& output) {
   PushReport report;
-  for (std::string_view line : output_lines(output.stdout_text)) {
+  for (std::string_view line : git_output_lines(output.stdout_text)) {
     if (line.find('\t') == std::string_view::npos) continue;
     const std::vector<std::string_view> fields = split_tabs(line);
     if (fields[0] != "!") continue;
@@ -239,7 +238,7 @@ std::vector<std::pair<std::string, std::string>> git_list_rescued_refs(const fs:
   const GitOutput out = run_git(
       folder, {"for-each-ref", "--format=%(refname)\t%(objectname)", std::string(kRescuePrefix)}, {}, cancel);
   std::vector<std::pair<std::string, std::string>> refs;
-  for (std::string_view line : output_lines(out.stdout_text))
+  for (std::string_view line : git_output_lines(out.stdout_text))
     if (auto pair = parse_rescued_ref_line(line)) refs.push_back(std::move(*pair));
   return refs;
 }

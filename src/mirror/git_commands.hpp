@@ -36,6 +36,9 @@ struct PushReport {
   bool success = false;
 };
 
+// The lines of a git output, each without its line end ("\n" or "\r\n").
+std::vector<std::string_view> git_output_lines(std::string_view text);
+
 // No prompt, no stored credential and no credential helper can interfere;
 // git speaks English (its texts are matched below). With a token that is not
 // empty, the header "Authorization: Basic base64(user:token)" is set for

@@ -54,7 +54,7 @@ const std::vector<std::string>& git_local_env_vars() {
 }
 
 GitOutput run_git(const std::optional<std::filesystem::path>& folder, const std::vector<std::string>& args,
-                  const GitEnv& env, CancelToken cancel) {
+                  const GitEnv& env, CancelToken cancel, std::optional<std::string> input) {
   ChildOptions options;
   options.argv = {"git"};
   if (folder) {
@@ -68,6 +68,7 @@ GitOutput run_git(const std::optional<std::filesystem::path>& folder, const std:
   options.env_drop = git_local_env_vars();
   options.time_limit = git_time_limit(args);
   options.stop_requested = [cancel] { return cancel.cancelled(); };
+  options.stdin_text = std::move(input);
 
   ChildResult child = run_child_process(options);
   GitOutput out;

@@ -54,9 +54,11 @@ struct GitOutput {
 // started, stderr holds the system's text; at the time limit or on a cancel,
 // git gets SIGTERM (it removes its lock files), SIGKILL 5 s later, and stderr
 // holds "Git hat nicht rechtzeitig geendet und wurde beendet." or
-// "Abgebrochen." in the user's language. Never fails; blocks until git and
-// everything it started are done.
+// "Abgebrochen." in the user's language. Standard input is the null device,
+// or `input` for the commands that read their work from it (update-ref
+// --stdin). Never fails; blocks until git and everything it started are done.
 GitOutput run_git(const std::optional<std::filesystem::path>& folder, const std::vector<std::string>& args,
-                  const GitEnv& env = {}, CancelToken cancel = {});
+                  const GitEnv& env = {}, CancelToken cancel = {},
+                  std::optional<std::string> input = std::nullopt);
 
 }  // namespace kestrin

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,9 +131,24 @@ ChildResult run_child_process(const ChildOptions& options) {
   outputs[1].fd.reset(err_pipe[0]);
   FileDescriptor err_write(err_pipe[1]);
 
+  // Given text goes through a socket rather than a pipe: a send can refuse to
+  // raise SIGPIPE when the child has stopped reading, a pipe write cannot.
+  FileDescriptor in_parent, in_child;
+  if (options.stdin_text) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      result.start_error = system_text(errno);
+      return result;
+    }
+    in_parent.reset(pair[0]);
+    in_child.reset(pair[1]);
+  }
   const std::string stdin_path = options.stdin_file ? options.stdin_file->string() : "/dev/null";
   Spawn spawn;
-  posix_spawn_file_actions_addopen(&spawn.actions, 0, stdin_path.c_str(), O_RDONLY, 0);
+  if (in_child.open())
+    posix_spawn_file_actions_adddup2(&spawn.actions, in_child.get(), 0);
+  else
+    posix_spawn_file_actions_addopen(&spawn.actions, 0, stdin_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&spawn.actions, out_write.get(), 1);
   posix_spawn_file_actions_adddup2(&spawn.actions, err_write.get(), 2);
   // Whatever another thread opened without O_CLOEXEC stays ours.
@@ -160,11 +176,33 @@ ChildResult run_child_process(const ChildOptions& options) {
   const int spawned = ::posix_spawnp(&pid, argv[0], &spawn.actions, &spawn.attr, argv.data(), envp.data());
   out_write.reset();
   err_write.reset();
+  in_child.reset();
   if (spawned != 0) {
     result.start_error = system_text(spawned);
     return result;
   }
   for (Output& o : outputs) ::fcntl(o.fd.get(), F_SETFL, O_NONBLOCK);
+
+  // Sends what the child can take now; closing our end tells it the input ended.
+  std::size_t fed = 0;
+  auto feed = [&] {
+    const std::string& text = *options.stdin_text;
+    while (in_parent.open() && fed < text.size()) {
+      const ssize_t n =
+          ::send(in_parent.get(), text.data() + fed, text.size() - fed, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        fed += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+      } else {
+        in_parent.reset();  // the child no longer reads; what it does with that is its answer
+      }
+    }
+    in_parent.reset();
+  };
+  if (in_parent.open()) feed();
 
   // Wakes the loop when the child ends (none on kernels before 5.3: polled
   // then). glibc 2.36 declares pidfd_open without C linkage, so the system
@@ -219,25 +257,35 @@ ChildResult run_child_process(const ChildOptions& options) {
     if (phase == Phase::terminating) at_most(kill_at - now);
     if (!exited && !exit_fd.open()) at_most(kExitTick);
 
-    pollfd fds[3];
-    Output* owners[3] = {nullptr, nullptr, nullptr};
+    pollfd fds[4];
+    Output* owners[4] = {nullptr, nullptr, nullptr, nullptr};
     nfds_t count = 0;
     for (Output& o : outputs) {
       if (!o.fd.open()) continue;
       owners[count] = &o;
       fds[count++] = {o.fd.get(), POLLIN, 0};
     }
+    std::optional<nfds_t> input_at;
+    if (in_parent.open()) {
+      input_at = count;
+      fds[count++] = {in_parent.get(), POLLOUT, 0};
+    }
     if (!exited && exit_fd.open()) fds[count++] = {exit_fd.get(), POLLIN, 0};
 
     const int ready = ::poll(fds, count, wait ? static_cast<int>(wait->count()) : -1);
     if (ready > 0) {
-      for (nfds_t k = 0; k < count; ++k)
-        if (fds[k].revents != 0 && owners[k]) owners[k]->drain();
+      for (nfds_t k = 0; k < count; ++k) {
+        if (fds[k].revents == 0) continue;
+        if (owners[k]) owners[k]->drain();
+        if (input_at && k == *input_at) feed();
+      }
     } else if (ready < 0 && errno != EINTR && phase == Phase::running) {
       // Cannot happen with valid descriptors; end the child rather than spin.
       end_child(ChildEnd::stopped);
     }
     if (!exited) look_for_exit();
+    // What an ended child did not read is of no use to anything it left behind.
+    if (exited) in_parent.reset();
 
     const Clock::time_point after = Clock::now();
     // Also once the child is gone: something it started may still hold the pipes.

@@ -3,13 +3,14 @@
 // process and collecting what it prints.
 //
 // The child is started without a shell, so no argument is ever read as shell
-// syntax. It gets the null device as its standard input and a session of its
-// own, so it has no terminal to ask for a password on and one signal reaches
-// it with everything it started. It inherits no descriptor of ours besides
-// its two output pipes, which are drained together, so neither can fill up
-// and block the other. A time limit or a stop request ends it with SIGTERM to
-// the whole group (letting git remove its lock files), SIGKILL when that has
-// not worked within the grace period, and the child is always reaped.
+// syntax. It gets the null device (or what the caller gives) as its standard
+// input and a session of its own, so it has no terminal to ask for a password
+// on and one signal reaches it with everything it started. It inherits no
+// descriptor of ours besides its standard input and its two output pipes,
+// which are served together, so none can fill up and block the others. A time
+// limit or a stop request ends it with SIGTERM to the whole group (letting git
+// remove its lock files), SIGKILL when that has not worked within the grace
+// period, and the child is always reaped.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -31,6 +32,10 @@ struct ChildOptions {
   std::vector<std::string> env_drop;
   // The standard input; none gives the null device.
   std::optional<std::filesystem::path> stdin_file;
+  // Fed to the child as its standard input in place of `stdin_file`, while
+  // its outputs are drained; a child that stops reading early is no failure
+  // of ours.
+  std::optional<std::string> stdin_text;
   // Bytes kept of each output; what comes beyond is read and dropped, so the
   // child never blocks on a full pipe. None keeps everything.
   std::optional<std::size_t> stdout_cap;

@@ -114,13 +114,7 @@ class TargetAccountTest : public test::EngineFixture {
     return start(std::move(config));
   }
   static Account account(std::string id, ForgeKind forge, std::string host, Secret token) {
-    Account a;
-    a.id = std::move(id);
-    a.forge = forge;
-    a.host = std::move(host);
-    a.login = "me";
-    a.token = std::move(token);
-    return a;
+    return test::make_account(std::move(id), forge, std::move(host), std::move(token));
   }
 };
 

@@ -76,12 +76,29 @@ TEST_F(ChildProcessTest, EnvironmentIsTheInheritedOneWithDropsAndAdditions) {
   EXPECT_EQ(run_child_process(o).out, "k|unset|new|a\n");
 }
 
-TEST_F(ChildProcessTest, StandardInputIsTheNullDeviceUnlessAFileIsNamed) {
+TEST_F(ChildProcessTest, StandardInputIsTheNullDeviceUnlessAFileOrATextIsGiven) {
   ChildOptions o = shell("cat");
   o.time_limit = 30s;  // a terminal or an inherited pipe would leave cat waiting
   EXPECT_EQ(run_child_process(o).out, "");
   o.stdin_file = dir.write("input", "given\n");
   EXPECT_EQ(run_child_process(o).out, "given\n");
+
+  // Far more than a socket buffer holds, while the child's answer fills its
+  // output pipe: feeding and draining must go on together.
+  o.stdin_text = std::string(4u << 20, 'i');
+  ChildResult r = run_child_process(o);
+  ASSERT_EQ(r.end, ChildEnd::exited);
+  EXPECT_EQ(r.out, *o.stdin_text) << "the text replaces the file";
+  o.stdin_text = "";
+  EXPECT_EQ(run_child_process(o).out, "") << "an empty text ends the input at once";
+
+  // A child that ends without reading leaves the rest unsent, and nothing
+  // here dies of the broken connection.
+  o = shell("exit 4");
+  o.stdin_text = std::string(4u << 20, 'i');
+  r = run_child_process(o);
+  EXPECT_EQ(r.end, ChildEnd::exited);
+  EXPECT_EQ(r.exit_code, 4);
 }
 
 TEST_F(ChildProcessTest, InheritsNoDescriptorAndRunsInASessionOfItsOwn) {

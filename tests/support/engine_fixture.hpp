@@ -10,6 +10,7 @@
 
 #include "commands/page_events.hpp"
 #include "engine/engine_state.hpp"
+#include "model/accounts.hpp"
 #include "model/secret_store.hpp"
 #include "model/text.hpp"
 #include "support/fake_clock.hpp"
@@ -28,6 +29,18 @@ inline RepoEntry make_repo(std::string owner, std::string name, std::optional<st
   r.branch = std::move(branch);
   r.added_at = std::chrono::system_clock::time_point{std::chrono::seconds{1'767'225'600}};
   return r;
+}
+
+// A connected account of the login "me" unless another is given.
+inline Account make_account(std::string id, ForgeKind forge, std::string host, Secret token,
+                            std::string login = "me") {
+  Account a;
+  a.id = std::move(id);
+  a.forge = forge;
+  a.host = std::move(host);
+  a.login = std::move(login);
+  a.token = std::move(token);
+  return a;
 }
 
 class EngineFixture : public SandboxTest {

@@ -1,0 +1,118 @@
+#pragma once
+// What keeps mirroring from losing history. Refs are copied with force, so a
+// branch deleted or rewritten at the working location would vanish from the
+// local copy and, with the next push, from every backup. Three guards stand
+// in the way: the shrink guard refuses a working location that suddenly lost
+// many branches; the rewound check stops a job whose refs jumped to a state
+// that does not contain the previous one; and rescue refs keep every state
+// that is about to be replaced or deleted, below "refs/kestrin-gerettet/"
+// with the date of the rescue and who lost it, until they are old enough to
+// go.
+//
+// Every git call here works on one repository's copy, which the caller holds
+// claimed.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirror/git_commands.hpp"
+#include "model/timestamp.hpp"
+
+namespace kestrin {
+
+// Who lost a state the mirror job keeps: the working location.
+inline constexpr std::string_view kSourceRescueLabel = "arbeitsort";
+
+struct ShrinkVerdict {
+  bool stop = false;
+  std::string text;               // with stop, in the user's language
+  std::vector<std::string> lost;  // the vanished branches without "refs/heads/", in byte order
+};
+
+// The next branch of `previous`, from `at` on, that `current` lacks, without
+// "refs/heads/"; `at` (start with previous.begin()) moves past it. None when
+// there is no further one.
+std::optional<std::string> next_vanished_branch(const RefMap& previous, const RefMap& current,
+                                                RefMap::const_iterator& at);
+
+// Only branches count. Go on with `accept`, with no previous branch, or when
+// fewer than two vanished; stop when no branch is left or the vanished share
+// (whole percent, rounded down) reaches `percent`.
+ShrinkVerdict shrink_guard(const RefMap& previous, const RefMap& current, std::uint32_t percent, bool accept);
+
+// "%Y%m%d-%H%M%S" of `now` in UTC: one per rescue pass, shared by its refs.
+std::string rescue_stamp(Timestamp now);
+// "refs/kestrin-gerettet/{stamp}/{label}/" and `ref` without its leading "refs/" (every repetition).
+std::string rescue_ref_name(std::string_view stamp, std::string_view label, std::string_view ref);
+
+// Whether a ref map entry read from the state file may reach a git command
+// line or an update-ref instruction: a name below "refs/" without blanks or
+// control characters, and an object id of hexadecimal digits.
+bool is_plain_ref(std::string_view name, std::string_view id);
+// The entries of `refs` that pass is_plain_ref.
+RefMap plain_refs(const RefMap& refs);
+
+// One rescue pass over a local copy.
+struct LocalRescue {
+  std::string stamp;
+  RefMap made;                         // rescued ref → the rescue ref this pass made for it
+  std::set<std::string> kept_ids;      // object ids some rescue ref holds, those of this pass included
+  std::optional<std::string> failure;  // git's text when the rescue refs could not be written
+};
+
+// Before a fetch replaces or prunes anything: every ref of `previous` that
+// `current` lacks or holds with another id gets a rescue ref under
+// `kSourceRescueLabel`, unless a rescue ref already holds that state. One git
+// process writes them all, or none (a previous state the copy does not hold
+// fails the pass).
+LocalRescue rescue_before_fetch(const std::filesystem::path& folder, const RefMap& previous,
+                                const RefMap& current, Timestamp now, CancelToken cancel = {});
+
+// After the fetch (`after` = the copy's refs now): the rewound refs of
+// `previous` in name order, those whose new state does not contain the
+// previous one (a state the copy lacks counts as not contained); rewritten
+// notes are never counted. A previous state that left the copy without a
+// rescue ref gets one now, when the copy holds it (results ignored). The
+// rescue refs `rescue` made for refs whose previous state the copy still
+// contains are deleted again. Its git calls are not cancelled, so a cancel
+// never leaves a rewind unnoticed in the copy.
+std::vector<std::string> settle_rescue(const std::filesystem::path& folder, const RefMap& previous,
+                                       const RefMap& after, LocalRescue& rescue);
+
+// Puts each rewound ref back to its previous state (results ignored).
+void reset_rewound(const std::filesystem::path& folder, const RefMap& previous,
+                   const std::vector<std::string>& rewound);
+
+// Deletes every branch, tag and notes ref of the copy (results ignored).
+void delete_copied_refs(const std::filesystem::path& folder);
+
+// "{n} Branch(es)/Tag(s) am Arbeitsort sind auf einen älteren …" in the user's language.
+std::string rewound_stop_text(std::size_t count);
+
+// Deletes the rescue refs dated before the UTC day of `now` minus `days` days;
+// names whose first part is shorter than a date stay.
+void clean_up_rescues(const std::filesystem::path& folder, std::uint32_t days, Timestamp now,
+                      CancelToken cancel = {});
+
+// The next of `names`, from `at` on, whose state in `remote` is to be
+// rescued (it is there and no rescue ref holds it), as the refspec
+// "+{name}:refs/kestrin-gerettet/{stamp}/{label}/{name without refs/}"; `at`
+// moves past it. None when there is no further one.
+std::optional<std::string> next_rescue_refspec(const std::vector<std::string>& names, std::size_t& at,
+                                               const RefMap& remote, const std::set<std::string>& rescued_ids,
+                                               std::string_view stamp, std::string_view label);
+
+// Fetches the states `remote` holds for `names` into the copy below the
+// rescue namespace under `label`, before they are overwritten at that
+// remote; states already kept are skipped, and with nothing to fetch no git
+// runs. The failure is git's text.
+Status<std::string> rescue_remote_refs(const std::filesystem::path& folder, const std::string& url,
+                                       const GitEnv& env, std::string_view label,
+                                       const std::vector<std::string>& names, const RefMap& remote,
+                                       Timestamp now, CancelToken cancel = {});
+
+}  // namespace kestrin
