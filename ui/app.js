@@ -1,11 +1,12 @@
 // The page's entry module: the only one that runs anything on load. It reports page errors to the core,
 // takes the core's events into the store and starts the page.
-import { applySnapshot, call, invoke, listen, removeRepo, reportError, scheduleRender, setLauncherTheme, shell, state, takeProgress, upsert } from './core.js';
-import { buildFormats, intervalLabel, kat, LANG, nf0, rel, setLang, shortDate, size, t, texte, tn } from './texts.js';
+import { applySnapshot, call, invoke, listen, offered, removeRepo, reportError, scheduleRender, setLauncherTheme, shell, state, takeProgress, upsert } from './core.js';
+import { buildFormats, intervalLabel, kat, LANG, nf0, rel, setLang, shortDate, size, t, T, texte, tn } from './texts.js';
 import { $, setHidden } from './dom.js';
 import { checkClipboard, closeModal, hideMenu, modal, modalOpen, showMenu, toast, wire } from './machinery.js';
-import { confirmDeleteVersion, confirmRemove, counts, displayStatus, filteredSorted, forgeName, isGitHub, listResult, renderAll, renderCount } from './mainview.js';
-import { closeDrawer } from './drawer.js';
+import { confirmDeleteVersion, confirmRemove, counts, displayStatus, filteredSorted, forgeName, isGitHub, listResult, openCompare, renderAll, renderCount } from './mainview.js';
+import { closeDrawer, openDrawer } from './drawer.js';
+import { isRelStep, notesText, openReleases, releasesUrl, saveRel, sortAssets } from './releases.js';
 
 window.addEventListener('error', (e) => {
   const file = String(e.filename || '').split(/[\\/]/).pop();
@@ -108,7 +109,8 @@ async function init() {
 if (typeof shell.__testHook === 'function') {
   shell.__testHook({ t, tn, size, rel, shortDate, intervalLabel, kat, state, call, showMenu, hideMenu, modal,
     closeModal, modalOpen, toast, applySnapshot, counts, filteredSorted, displayStatus, forgeName, isGitHub,
-    listResult, confirmRemove, confirmDeleteVersion, renderAll, renderCount: () => renderCount });
+    listResult, confirmRemove, confirmDeleteVersion, renderAll, renderCount: () => renderCount, offered, T, upsert,
+    openDrawer, closeDrawer, openReleases, saveRel, releasesUrl, sortAssets, notesText, isRelStep, openCompare });
 }
 
 

@@ -4,7 +4,8 @@ import { aiEnabled, applySnapshot, call, dirty, hasBackupDir, offered, state, st
 import { dfLog, dfLong, intervalLabel, kat, L, nameCollator, nf0, rel, shortDate, size, t, titleCollator, tn } from './texts.js';
 import { $, $$, applyWidths, attr, esc, ic, own, setClass, setHidden, setMarkup, setText } from './dom.js';
 import { closeModal, hideSuggest, modal, showMenu, toast } from './machinery.js';
-import { closeDrawer, openDrawer } from './drawer.js';
+import { closeDrawer, openDrawer, renderDrawer, wireDrawer } from './drawer.js';
+import { isRelStep, openReleases, relChip } from './releases.js';
 import { openSettings } from './settings.js';
 import { openOwnerImport } from './accounts.js';
 
@@ -143,7 +144,7 @@ function avatarHtml(owner) {
   return `<div class="avatar">${letter}<img src="${esc(src)}" alt="" draggable="false" loading="lazy"></div>`;
 }
 
-function repoAvatar(r) {
+export function repoAvatar(r) {
   if (isGitHub(r.host)) return avatarHtml(r.owner);
   const letter = esc(String(r.name || '').charAt(0).toUpperCase() || '?');
   const url = r.meta && r.meta.avatarUrl;
@@ -156,7 +157,7 @@ const pill = (cls, mark, label, tip) =>
 const DOT = '<span class="dot"></span>';
 const SPIN = '<span class="spinner"></span>';
 
-function pillHtml(r) {
+export function pillHtml(r) {
   const a = r.activity || {};
   switch (displayStatus(r)) {
     case 'current': return pill('current', ic('check'), t('pill.current'));
@@ -170,8 +171,7 @@ function pillHtml(r) {
     case 'error': return pill('error', ic('alertCircle'), t('pill.error'), r.remote && r.remote.error);
     case 'checking': return pill('busy', SPIN, t('pill.checking'));
     case 'mirroring':
-      return pill('busy', SPIN, /^release/i.test(String(a.step || '')) ? 'Releases' : L('Spiegelt', 'Mirroring'),
-        a.step);
+      return pill('busy', SPIN, isRelStep(r) ? 'Releases' : L('Spiegelt', 'Mirroring'), a.step);
     case 'queued': return pill('queued', ic('hourglass'), t('pill.queued'));
     case 'downloading':
       return pill('busy', SPIN, a.total ? t('pill.pct', { p: Math.floor((a.received / a.total) * 100) }) : t('pill.laedt'));
@@ -179,7 +179,7 @@ function pillHtml(r) {
   }
 }
 
-function rowSubHtml(r) {
+export function rowSubHtml(r) {
   const a = r.activity || {};
   const m = r.meta || {};
   const ai = r.ai || {};
@@ -225,6 +225,7 @@ function rowColumns(r) {
   let chips = '';
   if (r.branch) chips += chip('mono', 'branch', r.branch, t('chip.branch.tip'));
   if (!isGitHub(r.host)) chips += chip('forge', '', forgeName(r.host), r.host);
+  if (offered.releases) chips += relChip(r);
   if (m.isPrivate) chips += chip('', 'lock', t('chip.privat'), t('chip.privat.tip'));
   if (r.paused) chips += chip('', 'pause', t('chip.pausiert'));
   if (r.watchOnly) chips += chip('', 'eye', t('chip.beob'), t('chip.beob.tip'));
@@ -299,12 +300,14 @@ function cachedColumns(r) {
 // ---------- Main view: drawing ----------
 export let renderCount = 0;
 
+// Everything, the open drawer included even when its view is unchanged.
 export function renderAll() {
   dirty.list = true;
-  renderFrame();
+  renderFrame(true);
 }
 
-export function renderFrame() {
+// `full` draws the drawer even when its view is the one drawn last.
+export function renderFrame(full) {
   const ready = hasBackupDir();
   setHidden($('#onboarding'), ready);
   setHidden($('#main'), !ready);
@@ -325,6 +328,7 @@ export function renderFrame() {
   renderHero(c);
   if (dirty.list) renderList(c);
   else redrawChanged();
+  if (state.drawerId !== null) renderDrawer(!!full);
   renderStatusbar();
 }
 
@@ -576,6 +580,29 @@ export function moveTimesOn() {
   }
   renderHero();
   renderStatusbar();
+  if (state.drawerId !== null) renderDrawer(true);
+}
+
+function setRowClass(row, r) {
+  let cls = 'row row-grid';
+  if (entering.has(row)) cls += ' entering';
+  if (r.paused) cls += ' is-paused';
+  if (state.drawerId === r.id) cls += ' selected';
+  if (state.picked.has(r.id)) cls += ' picked';
+  if (rowClass.get(row) !== cls) {
+    row.className = cls;
+    rowClass.set(row, cls);
+  }
+}
+
+// The drawer opened or closed: only the row marked before and the one marked now change.
+export function markSelectedRow(id) {
+  for (const [rid, row] of rowsById) {
+    const want = rid === id;
+    if (row.classList.contains('selected') === want) continue;
+    const r = state.repos.get(rid);
+    if (r) setRowClass(row, r);
+  }
 }
 
 function renderList(counted) {
@@ -609,15 +636,7 @@ function renderList(counted) {
       shownIds.add(r.id);
     }
     showView(row, r);
-    let cls = 'row row-grid';
-    if (entering.has(row)) cls += ' entering';
-    if (r.paused) cls += ' is-paused';
-    if (state.drawerId === r.id) cls += ' selected';
-    if (state.picked.has(r.id)) cls += ' picked';
-    if (rowClass.get(row) !== cls) {
-      row.className = cls;
-      rowClass.set(row, cls);
-    }
+    setRowClass(row, r);
     if (prev ? prev.nextElementSibling !== row : list.firstElementChild !== row) {
       if (prev) prev.after(row);
       else list.prepend(row);
@@ -710,13 +729,13 @@ async function checkAll() {
   }
 }
 
-function updateRepo(id, force) {
+export function updateRepo(id, force) {
   const view = state.repos.get(id);
   if (view) upsert({ ...view, activity: { kind: 'checking' } });
   call('update_repo', { id, force: !!force }).catch(() => {});
 }
 
-async function analyzeRepo(id) {
+export async function analyzeRepo(id) {
   if (!aiEnabled()) {
     toast(t('ki.key.fehlt'), 'info', { label: t('einstellungen'), run: () => openSettings('ai') });
     return;
@@ -731,10 +750,15 @@ async function analyzeRepo(id) {
   }
 }
 
-function openCompare(id) {
+// Seen only once the comparison did open: a link the core refuses leaves the news in place.
+export async function openCompare(id) {
   const view = state.repos.get(id);
   if (!view || !view.compareUrl) return;
-  call('open_url', { url: view.compareUrl }).catch(() => {});
+  try {
+    await call('open_url', { url: view.compareUrl });
+  } catch (_) {
+    return;
+  }
   call('mark_seen', { id }).catch(() => {});
 }
 
@@ -742,7 +766,7 @@ function copyText(text) {
   call('write_clipboard', { text }).then(() => toast(t('link.kopiert'), 'success'), () => {});
 }
 
-const openFolder = (id) => call('open_repo_folder', { id }).catch(() => {});
+export const openFolder = (id) => call('open_repo_folder', { id }).catch(() => {});
 
 function shakeAdd() {
   const field = $('#add-field');
@@ -959,6 +983,8 @@ function rowMenu(id, x, y) {
   );
   if (offered.drawer) items.push({ icon: 'info', label: t('details'), kbd: 'Enter', run: () => openDrawer(id) });
   items.push('-');
+  // The mirroring entries come before this one with their own module.
+  if (offered.releases) items.push({ icon: 'archive', label: 'Releases …', run: () => openReleases(id) }, '-');
   if (r.news) {
     items.push(
       { icon: 'compare', label: t('menu.compare'), run: () => openCompare(id) },
@@ -1003,6 +1029,7 @@ export function pickAllVisible() {
 
 // ---------- Main view: handlers ----------
 export function wireMain() {
+  wireDrawer();
   $('#btn-settings').hidden = !offered.settings;
   $('#mine-btn').hidden = !offered.accounts;
   $('#btn-activity').addEventListener('click', openActivity);
@@ -1068,6 +1095,7 @@ export function wireMain() {
         case 'compare': return openCompare(id);
         case 'seen': return call('mark_seen', { id }).catch(() => {});
         case 'ai': return analyzeRepo(id);
+        case 'releases': return openReleases(id);
         case 'more': {
           const b = btn.getBoundingClientRect();
           return rowMenu(id, b.right - 220, b.bottom + 4);
