@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -62,48 +63,57 @@ std::vector<std::string> differing_refs(const RefMap& remote, const RefMap& loca
   return names;
 }
 
-// The backup refs whose loss must be guarded, in name order: those neither
-// the copy nor the last write holds as they are, unless the copy's state
-// contains the backup's (a fast-forward).
-std::vector<std::string> unsafe_refs(const fs::path& copy, const RefMap& local, const RefMap& remote,
-                                     const RefMap& last_refs, CancelToken cancel) {
-  enum class Verdict { safe, unsafe, check };
+struct Classified {
+  // Backup refs whose loss must be guarded, in name order: those neither the
+  // copy nor the last write holds as they are, unless the copy's state
+  // contains the backup's.
+  std::vector<std::string> unsafe;
+  // Backup refs the copy holds with a state that contains the backup's: a
+  // push moves them forward without force.
+  std::set<std::string> forward;
+};
+
+Classified classify_refs(const fs::path& copy, const RefMap& local, const RefMap& remote,
+                         const RefMap& last_refs, CancelToken cancel) {
   struct Ref {
     const std::string* name;
     const std::string* backup_id;
-    const std::string* copy_id = nullptr;
-    Verdict verdict = Verdict::safe;
+    const std::string* copy_id;
+    bool written_last;  // the backup still holds what the last write left
+    bool forward = false;
   };
+  Classified out;
   std::vector<Ref> refs;
   std::string ids;
   for (const auto& [name, id] : remote) {
-    if (holds(local, name, id) || holds(last_refs, name, id)) continue;
+    if (holds(local, name, id)) continue;
+    const bool written_last = holds(last_refs, name, id);
     const auto it = local.find(name);
     if (it == local.end() || !is_plain_ref(name, id)) {
-      refs.push_back({&name, &id, nullptr, Verdict::unsafe});
+      if (!written_last) out.unsafe.push_back(name);
       continue;
     }
-    refs.push_back({&name, &id, &it->second, Verdict::check});
+    // A tag takes force whatever it moved to, so only the safety of one the
+    // last write left needs no check.
+    if (written_last && name.starts_with("refs/tags/")) continue;
+    refs.push_back({&name, &id, &it->second, written_last});
     ids += id + "\n";
   }
   // A backup state the copy does not hold cannot be contained in it.
   const std::set<std::string> held = held_objects(copy, ids, cancel);
   std::vector<Ref*> checks;
-  for (Ref& ref : refs) {
-    if (ref.verdict != Verdict::check) continue;
-    if (held.contains(*ref.backup_id))
-      checks.push_back(&ref);
-    else
-      ref.verdict = Verdict::unsafe;
-  }
+  for (Ref& ref : refs)
+    if (held.contains(*ref.backup_id)) checks.push_back(&ref);
   run_in_slots(checks.size(), kChecksAtOnce, [&](std::size_t i) {
-    Ref& ref = *checks[i];
-    ref.verdict = is_ancestor(copy, *ref.backup_id, *ref.copy_id, cancel) ? Verdict::safe : Verdict::unsafe;
+    checks[i]->forward = is_ancestor(copy, *checks[i]->backup_id, *checks[i]->copy_id, cancel);
   });
-  std::vector<std::string> unsafe;
-  for (const Ref& ref : refs)
-    if (ref.verdict == Verdict::unsafe) unsafe.push_back(*ref.name);
-  return unsafe;
+  for (const Ref& ref : refs) {
+    if (ref.forward) out.forward.insert(*ref.name);
+    if (!ref.forward && !ref.written_last) out.unsafe.push_back(*ref.name);
+  }
+  // In name order, as the backup listed them.
+  std::sort(out.unsafe.begin(), out.unsafe.end());
+  return out;
 }
 
 // The unsafe refs in which the backup is ahead of the copy, or that only the
@@ -196,16 +206,24 @@ Result<Backup> ensure_backup(const Write& w, const Settings& settings) {
   return Backup{std::move(*created), true};
 }
 
-// Pushes the copy with a lease on every backup ref it would rewind or
-// delete, so a backup that changed since it was read is refused ("stale
-// info") instead of overwritten. GitLab's protected branches are opened
+// Pushes the copy with a lease on every backup ref it would rewind, delete
+// or (a tag) move: such a ref is only changed while the backup still holds
+// the state it was read with, so one that changed meanwhile is refused
+// ("stale info") instead of overwritten. A branch moved forward needs no
+// lease: without force git moves it only when the backup's state is still
+// contained in the copy's. (Every lease costs git a pass over all the
+// backup's refs, twice over HTTP.) GitLab's protected branches are opened
 // for a chosen overwrite, or when the forge refused the push for them, and
 // closed again afterwards whatever the push gave.
-PushReport push_copy(const Write& w, const RefMap& local, const RefMap& remote, bool opens_first) {
+PushReport push_copy(const Write& w, const RefMap& local, const RefMap& remote,
+                     const std::set<std::string>& forward, bool opens_first) {
   RefMap leases;
   for (const auto& [name, id] : remote) {
     const auto it = local.find(name);
-    if (it == local.end() ? w.prune : it->second != id) leases.emplace_hint(leases.end(), name, id);
+    const bool needs_lease =
+        it == local.end() ? w.prune
+                          : it->second != id && (!forward.contains(name) || name.starts_with("refs/tags/"));
+    if (needs_lease) leases.emplace_hint(leases.end(), name, id);
   }
   auto open_protected = [&] {
     Result<std::vector<std::string>> opened = allow_gitlab_force_push(w.account.client, w.path);
@@ -349,7 +367,8 @@ WriteOutcome write_target(const WriteTargetInput& in) {
 
   // 6. Which backup refs the push could lose.
   const RefMap last_refs = plain_refs(in.target.last_refs);
-  const std::vector<std::string> unsafe = unsafe_refs(in.copy_folder, local, remote, last_refs, cancel);
+  const Classified classified = classify_refs(in.copy_folder, local, remote, last_refs, cancel);
+  const std::vector<std::string>& unsafe = classified.unsafe;
   if (cancel.cancelled()) return cancelled();
 
   if (!unsafe.empty()) {
@@ -401,7 +420,7 @@ WriteOutcome write_target(const WriteTargetInput& in) {
   const std::size_t removed = w.prune ? count_missing_refs(remote, local) : 0;
   if (updated != 0 || removed != 0) {
     w.step("Schreibe nach", "Writing to");
-    const PushReport pushed = push_copy(w, local, remote, w.overwrite && !unsafe.empty());
+    const PushReport pushed = push_copy(w, local, remote, classified.forward, w.overwrite && !unsafe.empty());
     if (cancel.cancelled()) return cancelled();
     if (!pushed.success) return WriteOutcome::err(push_failure_text(pushed));
   }

@@ -80,6 +80,13 @@ class WriteTargetTest : public test::EngineFixture {
     config.repos.push_back(std::move(repo));
     return start(std::move(config));
   }
+  // For the next row of a table: no engine, no copies, no repositories.
+  void fresh() {
+    state.reset();
+    for (const fs::path& gone : {dir / "copies", dir / "work", dir / "cache", backend.root() / "github.com",
+                                 backend.root() / "gitlab.com"})
+      fs::remove_all(gone);
+  }
   void settings(const std::function<void(Settings&)>& change) {
     state->config.with([&](AppConfig& c) { change(c.settings); });
   }
@@ -186,6 +193,16 @@ TEST_F(WriteTargetTest, EachBackupRefIsClassifiedBeforeAnythingIsWritten) {
        .outcome = "ok: 1 Referenz(en) aktualisiert",
        .rescued = nothing,
        .pushed = true},
+      {.what = "a tag moved forward",
+       .change =
+           [](WriteTargetTest& t) {
+             commit_file(t.work, "README", "three");
+             git_in(t.work, {"tag", "-f", "-a", "-m", "later", "v1"});
+             t.push();
+           },
+       .outcome = "ok: 2 Referenz(en) aktualisiert",
+       .rescued = nothing,
+       .pushed = true},
       {.what = "deleted at the source, pruned",
        .change =
            [](WriteTargetTest& t) {
@@ -269,10 +286,7 @@ TEST_F(WriteTargetTest, EachBackupRefIsClassifiedBeforeAnythingIsWritten) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    state.reset();
-    for (const fs::path& gone : {dir / "copies", dir / "work", dir / "cache", backend.root() / "github.com",
-                                 backend.root() / "gitlab.com"})
-      fs::remove_all(gone);
+    fresh();
     seed();
     begin({row.target}, row.no_local);
     state->run.set(RunState{.running = true});  // an interim copy stays until the test looked at it
@@ -303,31 +317,76 @@ TEST_F(WriteTargetTest, EachBackupRefIsClassifiedBeforeAnythingIsWritten) {
   }
 }
 
+// Between reading the backup and pushing to it, someone else writes there:
+// the fake moves a branch when the push asks for the backup's refs.
 TEST_F(WriteTargetTest, ABackupThatMovedAfterItWasReadIsNotOverwritten) {
-  seed();
-  begin({on_gitlab()});
-  ASSERT_TRUE(run().ok());
-  const std::string third = commit_file(work, "README", "three");
-  push();
-  bool moved = false;
-  backend.set_hook([&](const test::GitRequest& r) -> std::optional<FakeReply> {
-    if (r.push() && r.repo == "me/tool" && !moved) {
-      git_in(r.folder, {"update-ref", "refs/heads/main", first});  // someone else wrote meanwhile
-      moved = true;
-    }
-    return std::nullopt;
-  });
+  struct Row {
+    const char* what;
+    std::function<void(WriteTargetTest&)> change;  // at the working location
+    MirrorJobOptions options;
+    std::string ref;  // what the other writer moves
+    std::function<std::string(const fs::path& backup)> moved_to;
+    std::string error;
+  };
+  auto parent_of_main = [](const fs::path& backup) { return ref_id(backup, "refs/heads/main~1"); };
+  const Row rows[] = {
+      {"a branch moved forward",
+       [](WriteTargetTest& t) { commit_file(t.work, "README", "three"); },
+       {},
+       "refs/heads/main",
+       // A commit only the backup has: the copy's state no longer contains the backup's.
+       [](const fs::path& backup) {
+         return git_in(backup,
+                       {"commit-tree", "-p", "refs/heads/main", "-m", "elsewhere", "refs/heads/main^{tree}"});
+       },
+       "error: Abgelehnt: heads/main ([rejected] (fetch first))"},
+      {"a rewrite taken over",
+       [](WriteTargetTest& t) {
+         git_in(t.work, {"commit", "--quiet", "--amend", "-m", "amended"});
+       },
+       {.accept_shrink = true, .accept_rewind = true},
+       "refs/heads/main",
+       parent_of_main,
+       "error: Abgelehnt: heads/main ([rejected] (stale info))"},
+      {"a branch deleted",
+       [](WriteTargetTest& t) {
+         git_in(t.work, {"branch", "-D", "dev"});
+       },
+       {},
+       "refs/heads/dev",
+       [](const fs::path& backup) { return ref_id(backup, "refs/heads/main"); },
+       "error: Abgelehnt: heads/dev ([rejected] (stale info))"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fresh();
+    seed();
+    begin({on_gitlab()});
+    ASSERT_TRUE(run().ok());
+    row.change(*this);
+    push();
+    std::string moved;
+    backend.set_hook([&](const test::GitRequest& r) -> std::optional<FakeReply> {
+      if (r.push() && r.repo == "me/tool" && moved.empty()) {
+        moved = row.moved_to(r.folder);
+        git_in(r.folder, {"update-ref", row.ref, moved});
+      }
+      return std::nullopt;
+    });
+    clock.advance(1h);
+    EXPECT_FALSE(run(row.options).ok());
+    backend.set_hook({});
+    EXPECT_EQ(outcome(), row.error);
+    EXPECT_EQ(ref_id(gitlab_backup(), row.ref), moved) << "what the other wrote stays";
+  }
+
+  // The next job classifies the backup again: the branch the other writer
+  // moved is one the working location no longer has.
   clock.advance(1h);
   EXPECT_FALSE(run().ok());
-  EXPECT_EQ(outcome(), "error: Abgelehnt: heads/main ([rejected] (stale info))");
-  EXPECT_EQ(ref_id(gitlab_backup(), "refs/heads/main"), first) << "what the other wrote stays";
-
-  // The next job reads the backup again: its state is in the copy's, so it goes forward.
-  backend.set_hook({});
-  clock.advance(1h);
-  ASSERT_TRUE(run().ok());
-  EXPECT_EQ(outcome(), "ok: 1 Referenz(en) aktualisiert");
-  EXPECT_EQ(ref_id(gitlab_backup(), "refs/heads/main"), third);
+  EXPECT_EQ(stored().attention, "newer");
+  EXPECT_EQ(stored().attention_refs, std::vector<std::string>{"refs/heads/dev"});
+  EXPECT_EQ(ref_id(gitlab_backup(), "refs/heads/dev"), ref_id(source, "refs/heads/main"));
 }
 
 TEST_F(WriteTargetTest, ACopyThatStartedEmptyKeepsWhatItWouldPruneFromTheBackup) {
@@ -366,10 +425,7 @@ TEST_F(WriteTargetTest, GitLabsProtectedBranchesAreOpenedForThePushAndClosedAgai
   const std::string branches = "/api/v4/projects/me%2Ftool/protected_branches/main?allow_force_push=";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    state.reset();
-    for (const fs::path& gone :
-         {dir / "copies", dir / "work", backend.root() / "github.com", backend.root() / "gitlab.com"})
-      fs::remove_all(gone);
+    fresh();
     seed();
     begin({on_gitlab()});
     ASSERT_TRUE(run().ok());
@@ -461,10 +517,7 @@ TEST_F(WriteTargetTest, AMissingBackupIsCreatedWhereAndHowTheTargetSays) {
   repos.add_group("team/sub", 42);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    state.reset();
-    for (const fs::path& gone :
-         {dir / "copies", dir / "work", backend.root() / "github.com", backend.root() / "gitlab.com"})
-      fs::remove_all(gone);
+    fresh();
     seed(row.facts.is_null() ? nlohmann::json::object() : row.facts);
     if (row.facts.is_null())
       server.on("GET", "/repos/octo/tool", FakeReply::json("{}", 500), "api.github.com");
