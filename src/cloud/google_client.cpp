@@ -86,17 +86,55 @@ HttpClient& google_http_client() {
   return *client;
 }
 
-GoogleClient google_client_config(EngineState& state) {
-  const Settings settings = state.settings_snapshot();
-  if (settings.google_client_id) {
-    const std::string_view id = trim_white_space(*settings.google_client_id);
-    if (!id.empty()) {
-      // read_secret reads an empty value as absent.
-      SecretRead secret = read_secret(state.secrets(), kGoogleClientSecretKey);
-      if (secret.found()) return GoogleClient{std::string(id), std::move(secret.value), true};
-    }
-  }
+namespace {
+
+GoogleClient builtin_google_client() {
   return GoogleClient{services().google_client_id, services().google_client_secret, false};
+}
+
+// The user's own client when it is complete; none when it is not; the secret store's failure to answer
+// when the identifier is set but its secret could not be read.
+Result<std::optional<GoogleClient>, SecretRead::Kind> own_google_client(EngineState& state) {
+  const Settings settings = state.settings_snapshot();
+  if (!settings.google_client_id) return std::optional<GoogleClient>();
+  const std::string_view id = trim_white_space(*settings.google_client_id);
+  if (id.empty()) return std::optional<GoogleClient>();
+  // read_secret reads an empty value as absent.
+  SecretRead secret = read_secret(state.secrets(), kGoogleClientSecretKey);
+  if (secret.unavailable()) return fail(secret.kind);
+  if (!secret.found()) return std::optional<GoogleClient>();
+  return std::optional<GoogleClient>(GoogleClient{std::string(id), std::move(secret.value), true});
+}
+
+}  // namespace
+
+GoogleClient google_client_config(EngineState& state) {
+  auto own = own_google_client(state);
+  if (own && *own) return std::move(**own);
+  return builtin_google_client();
+}
+
+Result<GoogleClient> usable_google_client(EngineState& state) {
+  auto own = own_google_client(state);
+  // Falling back here would connect the account through the built-in client while the user chose their own.
+  if (!own) return fail(keyring_locked_text());
+  if (*own) return std::move(**own);
+  if (!has_builtin_google_client()) return fail(no_google_client_text());
+  return builtin_google_client();
+}
+
+std::string keyring_locked_text() {
+  return pick_text(
+      "Der Schlüsselbund des Systems ist gesperrt oder nicht erreichbar – bitte entsperren und erneut "
+      "versuchen.",
+      "The system keyring is locked or unavailable – please unlock it and try again.");
+}
+
+std::string no_google_client_text() {
+  return pick_text(
+      "Dieses Kestrin hat keinen eingebauten Google-Zugang – bitte zuerst einen eigenen Zugang (JSON-Datei) "
+      "hinterlegen.",
+      "This Kestrin has no built-in Google client – please add your own client (JSON file) first.");
 }
 
 void AccessTokenCache::put(const std::string& account_id, std::string token,
@@ -218,14 +256,21 @@ std::string drive_api_url() { return services().drive_api_base + "/drive/v3"; }
 std::string drive_upload_url() { return services().drive_api_base + "/upload/drive/v3/files"; }
 std::string google_token_url() { return services().google_token_base + "/token"; }
 std::string google_revoke_url() { return services().google_token_base + "/revoke"; }
+std::string google_auth_url() { return services().google_auth_base + "/o/oauth2/v2/auth"; }
+std::string google_drive_file_scope() { return services().drive_api_base + "/auth/drive.file"; }
 
 void revoke_google_token(const std::string& token) {
+  (void)google_post_form(google_revoke_url(), {{"token", token}});
+}
+
+Result<GoogleReply, HttpError> google_post_form(
+    const std::string& url, const std::vector<std::pair<std::string, std::string>>& pairs) {
   HttpRequest request;
   request.method = "POST";
-  request.url = google_revoke_url();
+  request.url = url;
   request.set_header("Content-Type", "application/x-www-form-urlencoded");
-  request.body = form_urlencode({{"token", token}});
-  (void)google_exchange(request);
+  request.body = form_urlencode(pairs);
+  return google_exchange(request);
 }
 
 Result<GoogleReply, HttpError> google_exchange(const HttpRequest& request,

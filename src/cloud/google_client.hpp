@@ -42,6 +42,11 @@ struct GoogleClient {
   bool operator==(const GoogleClient&) const = default;
 };
 
+// The secret-store key of a Drive account's refresh token: "drive:" and the account id.
+inline std::string drive_secret_key(std::string_view account_id) {
+  return "drive:" + std::string(account_id);
+}
+
 // The secret-store key of the user's own client's secret.
 inline constexpr std::string_view kGoogleClientSecretKey = "google-client-secret";
 
@@ -49,6 +54,19 @@ inline constexpr std::string_view kGoogleClientSecretKey = "google-client-secret
 // secret store holds its secret, else the built-in one (which may be empty when
 // the build carries none). Reads the secret store; never fails.
 GoogleClient google_client_config(EngineState& state);
+
+// The client for a request that must not go out with the wrong one (a new
+// sign-in): the same choice, but with googleClientId set and the secret store
+// unreadable it fails with keyring_locked_text() instead of falling back to the
+// built-in client, and it fails with no_google_client_text() when the choice
+// would be a built-in client the build does not carry.
+Result<GoogleClient> usable_google_client(EngineState& state);
+
+// "The system keyring is locked or unavailable – please unlock it and try
+// again.", in the current language.
+std::string keyring_locked_text();
+// The build has no built-in client and the user's own is incomplete.
+std::string no_google_client_text();
 
 // Short-lived access tokens by Drive account id, in memory only. An entry is
 // used while the clock is before its expiry; an expired one stays until it is
@@ -106,6 +124,10 @@ std::string drive_api_url();     // ".../drive/v3"
 std::string drive_upload_url();  // ".../upload/drive/v3/files"
 std::string google_token_url();
 std::string google_revoke_url();
+std::string google_auth_url();  // the consent page of the sign-in
+// The scope that lets the program see and change only the files it made:
+// the Drive API host's address and "/auth/drive.file".
+std::string google_drive_file_scope();
 
 // A reply of Google: its status and headers, and its body read as JSON. A body
 // that is empty, is not JSON or breaks off reads as null.
@@ -119,5 +141,11 @@ struct GoogleReply {
 // is a reply with a null body.
 Result<GoogleReply, HttpError> google_exchange(const HttpRequest& request,
                                                const std::function<bool()>& keep_going = {});
+
+// POSTs the pairs as an application/x-www-form-urlencoded body (form_urlencode)
+// to `url` through google_exchange: the token grants and the revocation. What
+// travels here (codes, verifiers, client secrets, tokens) goes only in the body.
+Result<GoogleReply, HttpError> google_post_form(
+    const std::string& url, const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace kestrin

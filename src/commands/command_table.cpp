@@ -6,6 +6,7 @@
 #include "commands/add_commands.hpp"
 #include "commands/ai_commands.hpp"
 #include "commands/backup_file_commands.hpp"
+#include "commands/drive_commands.hpp"
 #include "commands/folder_commands.hpp"
 #include "commands/list_commands.hpp"
 #include "commands/page_commands.hpp"
@@ -33,6 +34,7 @@ CommandTable make_command_table(CommandBodies bodies) {
   add_list_commands(table);
   add_account_commands(table);
   add_ai_commands(table);
+  add_drive_commands(table);
   return table;
 }
 

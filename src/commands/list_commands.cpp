@@ -1,11 +1,7 @@
 #include "commands/list_commands.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,7 +10,6 @@
 #include "commands/page_events.hpp"
 #include "engine/list_job.hpp"
 #include "forge/repo_links.hpp"
-#include "model/file_descriptor.hpp"
 #include "model/files.hpp"
 #include "model/import_list.hpp"
 #include "model/local_time.hpp"
@@ -75,30 +70,23 @@ Status<> write_list_file(const fs::path& path, std::string_view text) {
   return ok_unit;
 }
 
-// The text of the file the user chose, checked on the very descriptor it is read from: opened without
-// waiting (a FIFO without a writer would block the open), refused unless it is a regular file, and read
-// no further than one byte past the limit, so a file that grew after the check is refused all the same.
+// The text of the file the user chose, refused unless it is a regular file within the limit.
 Result<std::string> read_list_text(const fs::path& path) {
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return fail(system_text(errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(system_text(errno));
-  if (!S_ISREG(info.st_mode))
-    return file_read_error_text(fail(pick_text("keine gewöhnliche Datei", "not a regular file")));
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxListFileBytes) return fail(too_large_text());
-
-  std::string text;
-  text.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  while (text.size() <= kMaxListFileBytes) {
-    const std::size_t want = std::min(sizeof buffer, kMaxListFileBytes + 1 - text.size());
-    const ssize_t n = ::read(fd.get(), buffer, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return file_read_error_text(fail(system_text(errno)));
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+  auto read = read_small_regular_file(path, kMaxListFileBytes);
+  if (!read) {
+    const SmallFileError& e = read.error();
+    switch (e.kind) {
+      case SmallFileError::Kind::open_failed:
+        return fail(system_text(e.error));
+      case SmallFileError::Kind::not_regular:
+        return file_read_error_text(fail(pick_text("keine gewöhnliche Datei", "not a regular file")));
+      case SmallFileError::Kind::too_large:
+        return fail(too_large_text());
+      case SmallFileError::Kind::read_failed:
+        return file_read_error_text(fail(system_text(e.error)));
+    }
   }
-  if (text.size() > kMaxListFileBytes) return fail(too_large_text());
+  std::string text = std::move(read).value();
   if (!is_valid_utf8(text))
     return file_read_error_text(fail(pick_text("kein gültiger UTF-8-Text", "not valid UTF-8 text")));
   return text;

@@ -116,10 +116,8 @@ Result<std::string> list_releases(EngineState& state, const std::string& id) {
 Result<std::optional<fs::path>> download_release_asset(EngineState& state, Desktop& desktop,
                                                        const std::string& id, const std::string& tag,
                                                        const std::string& name) {
-  std::optional<fs::path> start;
-  if (auto home = home_folder()) start = *home / "Downloads";
-  const auto folder =
-      ask_location_dialog(desktop, pick_text("Wohin soll die Datei?", "Where should the file go?"), start);
+  const auto folder = ask_location_dialog(
+      desktop, pick_text("Wohin soll die Datei?", "Where should the file go?"), downloads_folder());
   if (!folder) return std::optional<fs::path>();
 
   const auto repo = state.find_repo(id);

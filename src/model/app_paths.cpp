@@ -83,6 +83,15 @@ std::optional<fs::path> home_folder() {
   return env_path("HOME");
 }
 
+std::optional<fs::path> downloads_folder() {
+  auto home = home_folder();
+  if (!home) return std::nullopt;
+  fs::path folder = *home / "Downloads";
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::nullopt;
+  return folder;
+}
+
 fs::path resolve_interim_folder(const fs::path& data_folder) {
   std::optional<fs::path> cache = env_path("XDG_CACHE_HOME");
   if (!cache) {

@@ -50,5 +50,8 @@ std::filesystem::path suggested_backup_folder(const AppPaths& paths);
 // counts as present even when empty, and is taken unchanged. Read anew on each
 // call. Used where file dialogs start.
 std::optional<std::filesystem::path> home_folder();
+// The folder "Downloads" of home_folder() when it is a folder, else none:
+// where the dialogs for files from the web start.
+std::optional<std::filesystem::path> downloads_folder();
 
 }  // namespace kestrin

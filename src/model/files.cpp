@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "model/file_descriptor.hpp"
 
 namespace kestrin {
 
@@ -113,30 +116,41 @@ Status<std::string> write_file_durably(const fs::path& file, const fs::path& tem
   return ok_unit;
 }
 
-std::optional<std::string> read_small_file(int dir_fd, const char* name, std::size_t limit) {
-  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
-    // One byte more than allowed tells a file that grew since the size was read.
-    std::string text(limit + 1, '\0');
-    std::size_t filled = 0;
-    bool failed = false;
-    while (filled < text.size()) {
-      const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) failed = true;
-      if (got <= 0) break;
-      filled += static_cast<std::size_t>(got);
-    }
-    if (!failed && filled <= limit) {
-      text.resize(filled);
-      out = std::move(text);
-    }
+Result<std::string, SmallFileError> read_small_regular_file(int dir_fd, const char* name,
+                                                            std::uint64_t max_bytes) {
+  using Kind = SmallFileError::Kind;
+  const FileDescriptor fd(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.open()) return fail(SmallFileError{Kind::open_failed, errno});
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(SmallFileError{Kind::open_failed, errno});
+  if (!S_ISREG(info.st_mode)) return fail(SmallFileError{Kind::not_regular, 0});
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(SmallFileError{Kind::too_large, 0});
+
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  // One byte more than allowed tells a file that grew since the size was read.
+  while (text.size() <= max_bytes) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, max_bytes + 1 - text.size()));
+    const ssize_t n = ::read(fd.get(), buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(SmallFileError{Kind::read_failed, errno});
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return out;
+  if (text.size() > max_bytes) return fail(SmallFileError{Kind::too_large, 0});
+  return text;
+}
+
+Result<std::string, SmallFileError> read_small_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  return read_small_regular_file(AT_FDCWD, path.c_str(), max_bytes);
+}
+
+std::optional<std::string> read_small_file(int dir_fd, const char* name, std::size_t limit) {
+  auto read = read_small_regular_file(dir_fd, name, limit);
+  if (!read) return std::nullopt;
+  return std::move(read).value();
 }
 
 std::optional<std::string> read_small_file(const fs::path& file, std::size_t limit) {

@@ -3,6 +3,7 @@
 // and a move that refuses a taken name. Downloads into folders the user picked go through these, so a file
 // of the user's is never truncated or renamed away.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,6 +51,23 @@ void remove_empty_folders_below(const std::filesystem::path& base, const std::fi
 
 // Flushes a folder's entries (a finished rename) to disk; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);
+
+// Why read_small_regular_file gave no text; `error` is the errno of the failed call.
+struct SmallFileError {
+  enum class Kind { open_failed, not_regular, too_large, read_failed };
+  Kind kind = Kind::open_failed;
+  int error = 0;
+};
+
+// The whole content of a file the user chose, at most `max_bytes` of it, checked on the very descriptor it
+// is read from: opened without waiting (a FIFO without a writer would block the open), refused unless it is
+// a regular file (a FIFO would hang the read, a device fill memory), and read no further than one byte past
+// the limit, so a file that grew after the check is refused all the same.
+Result<std::string, SmallFileError> read_small_regular_file(const std::filesystem::path& path,
+                                                            std::uint64_t max_bytes);
+// The same for the entry `name` of the open folder `dir_fd`.
+Result<std::string, SmallFileError> read_small_regular_file(int dir_fd, const char* name,
+                                                            std::uint64_t max_bytes);
 
 // The whole content of a regular file of at most `limit` bytes: `name` in the open folder `dir_fd`, or the
 // path `file`. None when it is missing, larger, cannot be read, or is no regular file at all. Files the

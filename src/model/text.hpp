@@ -48,6 +48,8 @@ std::string percent_encode(std::string_view text);
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding).
 std::string base64_encode(std::string_view bytes);
+// The URL-safe alphabet ("-" and "_" for "+" and "/") without "=" padding.
+std::string base64url_encode(std::string_view bytes);
 
 // The string held by a JSON string value; none for every other kind.
 std::optional<std::string> json_string_value(const nlohmann::json& value);

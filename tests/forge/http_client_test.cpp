@@ -9,6 +9,7 @@
 #include "forge/engine_error.hpp"
 #include "forge/forge_requests.hpp"
 #include "support/fake_server.hpp"
+#include "support/recording_sink.hpp"
 
 namespace kestrin {
 namespace {
@@ -353,7 +354,9 @@ TEST_F(HttpClientTest, TwentyRequestsAreInFlightAtOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(together.load(), 20);
   EXPECT_EQ(server.max_in_flight(), 20);
-  EXPECT_EQ(server.in_flight(), 0);
+  // The server counts a request as done only after its reply has gone out,
+  // which can be a moment after the client has read it.
+  EXPECT_TRUE(test::wait_for([&] { return server.in_flight() == 0; }));
 }
 
 }  // namespace

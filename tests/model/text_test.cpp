@@ -129,6 +129,21 @@ TEST(PercentEncode, EncodesEveryByteOutsideTheUnreservedSet) {
   for (const auto& c : cases) EXPECT_EQ(percent_encode(c.in), c.out) << c.in;
 }
 
+TEST(Base64UrlEncode, UsesTheUrlSafeAlphabetWithoutPadding) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"},
+      {"\xFB\xFF", "-_8"},
+      {"\xFF\xFE\xFD", "__79"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base64url_encode(c.in), c.out) << c.in;
+}
+
 TEST(JsonStringValue, OnlyStringsGiveAText) {
   EXPECT_EQ(json_string_value(nlohmann::json("5")), std::optional<std::string>("5"));
   EXPECT_EQ(json_string_value(nlohmann::json("")), std::optional<std::string>(""));
