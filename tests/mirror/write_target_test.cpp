@@ -25,8 +25,6 @@ using test::git_in;
 using test::ref_id;
 
 const std::string kId = "octo/tool";
-const std::vector<std::string> kAll = {"+refs/heads/*:refs/heads/*", "+refs/tags/*:refs/tags/*",
-                                       "+refs/notes/*:refs/notes/*"};
 
 MirrorTarget target(std::string account, std::string ns, std::string name = "tool", std::string id = "t1") {
   MirrorTarget t;
@@ -63,7 +61,7 @@ class WriteTargetTest : public test::EngineFixture {
     push();
   }
   // Mirror form, deletions included.
-  void push() { git_in(work, {"push", "--quiet", "--prune", source.string(), kAll[0], kAll[1], kAll[2]}); }
+  void push() { test::push_mirror_to(work, source); }
 
   EngineState& begin(std::vector<MirrorTarget> targets, bool no_local = false) {
     AppConfig config;
