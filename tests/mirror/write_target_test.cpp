@@ -534,6 +534,10 @@ TEST_F(WriteTargetTest, AMissingBackupIsCreatedWhereAndHowTheTargetSays) {
     const std::string where = row.target.namespace_ + "/" + row.target.name;
     const std::string host = row.target.account.starts_with("gitlab") ? "gitlab.com" : "github.com";
     EXPECT_EQ(git_list_refs(backend.folder(host, where)), git_list_refs(source));
+    if (row.expected.contains("description") && !row.facts.is_null()) {
+      EXPECT_EQ(repos.facts(host, where)["description"], row.expected["description"])
+          << "the copied facts keep the description the creation gave";
+    }
     if (row.target.namespace_ == "team/sub") {
       EXPECT_EQ(requests("GET", "/api/v4/namespaces/team%2Fsub").size(), 1u);
     }
