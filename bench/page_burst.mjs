@@ -3,8 +3,8 @@
 // longest main-thread pause, against a baseline of the same page standing idle for as long.
 //
 //   KESTRIN_BUILD_DIR=build node bench/page_burst.mjs [repositories] [events]
-import { launch, openPage, snapshotWith, startBridge } from '../tests/page/harness.mjs';
-import { collect, line, record } from './page_frames.mjs';
+import { snapshotWith } from '../tests/page/harness.mjs';
+import { collect, line, openList, record } from './page_frames.mjs';
 
 const repos = Number(process.argv[2] || 2000);
 const count = Number(process.argv[3] || 10000);
@@ -20,12 +20,8 @@ function snapshot() {
   return snapshotWith({ keepVersions: 3 }, { repos: list });
 }
 
-const bridge = await startBridge();
-const browser = await launch();
+const { bridge, page, stop } = await openList(snapshot(), repos);
 try {
-  await bridge.snapshot(snapshot());
-  const { page } = await openPage(browser, bridge, { readyTimeout: 60000 });
-  await page.waitForFunction((n) => document.querySelectorAll('#list .row').length === n, repos);
 
   const events = [];
   for (let i = 0; i < count; i += 1) {
@@ -52,6 +48,5 @@ try {
   console.log(line('burst', burst));
   console.log(`ratio     median frame ${(burst.median / idle.median).toFixed(2)}×, p95 ${(burst.p95 / idle.p95).toFixed(2)}×`);
 } finally {
-  await browser.close();
-  bridge.stop();
+  await stop();
 }

@@ -5,8 +5,8 @@
 // 1.25 × the burst with it closed.
 //
 //   KESTRIN_BUILD_DIR=build node bench/page_drawer.mjs [repositories] [events]
-import { launch, openPage, repoView, snapshotWith, startBridge } from '../tests/page/harness.mjs';
-import { collect, line, record } from './page_frames.mjs';
+import { repoView, snapshotWith } from '../tests/page/harness.mjs';
+import { collect, line, openList, record } from './page_frames.mjs';
 
 const repos = Number(process.argv[2] || 2000);
 const count = Number(process.argv[3] || 10000);
@@ -34,12 +34,8 @@ function snapshot() {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const medianOf = (samples) => Object.fromEntries(Object.keys(samples[0]).map((k) => [k, median(samples.map((s) => s[k]))]));
 
-const bridge = await startBridge();
-const browser = await launch();
+const { bridge, page, stop } = await openList(snapshot(), repos);
 try {
-  await bridge.snapshot(snapshot());
-  const { page } = await openPage(browser, bridge, { readyTimeout: 60000 });
-  await page.waitForFunction((n) => document.querySelectorAll('#list .row').length === n, repos);
   await page.waitForTimeout(3000);
 
   let serial = 0;
@@ -99,6 +95,5 @@ try {
   console.log(`ratio     opening longest task ${(o.longest / s.median).toFixed(2)} frames of the still page (goal ≤ 3)`);
   console.log(`ratio     burst open / closed: median frame ${(b.median / c.median).toFixed(2)}×, worst ${(b.worst / c.worst).toFixed(2)}×, longest ${(b.longest / c.longest).toFixed(2)}× (goal ≤ 1.25)`);
 } finally {
-  await browser.close();
-  bridge.stop();
+  await stop();
 }

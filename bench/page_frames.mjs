@@ -1,4 +1,6 @@
-// Frame times and long tasks of a page, measured inside it, for the page benchmarks.
+// Frame times and long tasks of a page, measured inside it, for the page benchmarks, and the page itself with
+// a long list loaded.
+import { launch, openPage, startBridge } from '../tests/page/harness.mjs';
 
 // Starts recording frame intervals and long tasks in the page.
 export const record = (page) =>
@@ -34,3 +36,22 @@ export const line = (name, s) =>
   `p95 ${s.p95.toFixed(1).padStart(6)} ms  worst frame ${s.worst.toFixed(1).padStart(6)} ms  ` +
   `longest pause ${s.longest.toFixed(1).padStart(6)} ms  long tasks ${s.longTasks}`;
 
+
+// The page through the bridge with `snap` drawn: once all `rows` rows are in the list.
+export async function openList(snap, rows) {
+  const bridge = await startBridge();
+  const browser = await launch();
+  const stop = async () => {
+    await browser.close();
+    bridge.stop();
+  };
+  try {
+    await bridge.snapshot(snap);
+    const { page } = await openPage(browser, bridge, { readyTimeout: 60000 });
+    await page.waitForFunction((n) => document.querySelectorAll('#list .row').length === n, rows);
+    return { bridge, page, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
