@@ -74,7 +74,8 @@ Result<std::string, UploadFailure> upload_resumable(EngineState& state, const Dr
 
   if (cancel.cancelled()) return cancelled();
   struct stat start {};
-  if (::stat(upload.file.c_str(), &start) != 0)
+  if ((upload.descriptor >= 0 ? ::fstat(upload.descriptor, &start) : ::stat(upload.file.c_str(), &start)) !=
+      0)
     return failure(fmt::format("{}: {}", shown, system_text(errno)));
   const std::uint64_t total = static_cast<std::uint64_t>(start.st_size);
 
@@ -99,8 +100,9 @@ Result<std::string, UploadFailure> upload_resumable(EngineState& state, const Dr
   if (!location || !usable_session_address(*location)) return failure(no_upload_url_text());
   const std::string session_url = *location;
 
-  FileDescriptor file(::open(upload.file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return failure(system_text(errno));
+  FileDescriptor opened_here(upload.descriptor >= 0 ? -1 : ::open(upload.file.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = upload.descriptor >= 0 ? upload.descriptor : opened_here.get();
+  if (fd < 0) return failure(system_text(errno));
   // No file is larger in memory than itself: a small release file takes a small buffer.
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(total, kUploadChunkSize)));
 
@@ -119,13 +121,13 @@ Result<std::string, UploadFailure> upload_resumable(EngineState& state, const Dr
   for (;;) {
     if (cancel.cancelled()) return cancelled();
     struct stat now {};
-    if (::fstat(file.get(), &now) != 0) return failure(system_text(errno));
+    if (::fstat(fd, &now) != 0) return failure(system_text(errno));
     if (!unchanged(start, now)) return failure(changed_text);
 
     std::size_t length = 0;
     while (length < buffer.size()) {
-      const ssize_t n = ::pread(file.get(), buffer.data() + length, buffer.size() - length,
-                                static_cast<off_t>(position + length));
+      const ssize_t n =
+          ::pread(fd, buffer.data() + length, buffer.size() - length, static_cast<off_t>(position + length));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return failure(system_text(errno));
       if (n == 0) break;

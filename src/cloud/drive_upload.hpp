@@ -19,8 +19,11 @@ inline constexpr std::size_t kUploadChunkSize = 8'388'608;
 static_assert(kUploadChunkSize % (256 * 1024) == 0, "Drive takes chunks only in multiples of 256 KiB");
 
 struct DriveUpload {
-  std::string access_token;  // for the session request only: the session address authorises the chunks
-  std::filesystem::path file;
+  std::string access_token;    // for the session request only: the session address authorises the chunks
+  std::filesystem::path file;  // also the path named in failure texts
+  // An open descriptor of `file` to read from instead of opening the path; the caller keeps and closes it.
+  // A staged file is opened once: whatever happens to its path meanwhile, the bytes sent are those checked.
+  int descriptor = -1;
   std::string name;  // of the file in Drive
   std::string parent_id;
   std::string repo_id;  // whose activity shows the progress

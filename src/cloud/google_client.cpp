@@ -86,14 +86,10 @@ HttpClient& google_http_client() {
   return *client;
 }
 
-namespace {
-
 GoogleClient builtin_google_client() {
   return GoogleClient{services().google_client_id, services().google_client_secret, false};
 }
 
-// The user's own client when it is complete; none when it is not; the secret store's failure to answer
-// when the identifier is set but its secret could not be read.
 Result<std::optional<GoogleClient>, SecretRead::Kind> own_google_client(EngineState& state) {
   const Settings settings = state.settings_snapshot();
   if (!settings.google_client_id) return std::optional<GoogleClient>();
@@ -105,8 +101,6 @@ Result<std::optional<GoogleClient>, SecretRead::Kind> own_google_client(EngineSt
   if (!secret.found()) return std::optional<GoogleClient>();
   return std::optional<GoogleClient>(GoogleClient{std::string(id), std::move(secret.value), true});
 }
-
-}  // namespace
 
 GoogleClient google_client_config(EngineState& state) {
   auto own = own_google_client(state);

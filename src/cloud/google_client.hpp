@@ -20,6 +20,7 @@
 #include "forge/http_client.hpp"
 #include "model/clock.hpp"
 #include "model/result.hpp"
+#include "model/secret_store.hpp"
 
 namespace kestrin {
 
@@ -49,6 +50,14 @@ inline std::string drive_secret_key(std::string_view account_id) {
 
 // The secret-store key of the user's own client's secret.
 inline constexpr std::string_view kGoogleClientSecretKey = "google-client-secret";
+
+// The client the build carries (empty when it carries none).
+GoogleClient builtin_google_client();
+
+// The user's own client when it is complete (googleClientId not blank and its
+// secret stored); none when it is not; the secret store's failure to answer
+// when the identifier is set but its secret could not be read.
+Result<std::optional<GoogleClient>, SecretRead::Kind> own_google_client(EngineState& state);
 
 // The user's own client when the setting googleClientId is not blank and the
 // secret store holds its secret, else the built-in one (which may be empty when

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "cloud/drive_backup.hpp"
 #include "cloud/drive_targets.hpp"
 #include "cloud/google_client.hpp"
 #include "cloud/google_sign_in.hpp"
@@ -57,6 +58,34 @@ CommandResult drive_remove(CommandContext& c) {
   if (!id) return fail(id.error());
   auto removed = remove_drive_account(c.engine(), *id);
   if (!removed) return fail(std::move(removed.error()));
+  return null_answer();
+}
+
+CommandResult drive_now(CommandContext& c) {
+  auto id = c.args.text("id");
+  if (!id) return fail(id.error());
+  EngineState& state = c.engine();
+  // Taken now, so the user's cancel reaches this job and no earlier one does.
+  auto done = drive_backup_repo(state, *id, DriveJobOptions{.standalone = true}, state.cancel_token());
+  if (!done) return fail(std::move(done.error().text));
+  return null_answer();
+}
+
+CommandResult add_drive_target(CommandContext& c) {
+  auto id = c.args.text("id");
+  if (!id) return fail(id.error());
+  auto account = c.args.text("account");
+  if (!account) return fail(account.error());
+  auto keep = c.args.number("keep");
+  if (!keep) return fail(keep.error());
+  auto releases = c.args.flag("releases");
+  if (!releases) return fail(releases.error());
+  EngineState& state = c.engine();
+  auto added = insert_drive_target(state, *id, *account, *keep, *releases);
+  if (!added) return fail(std::move(added.error()));
+  state.tasks().spawn([&state, id = std::move(*id)] {
+    (void)drive_backup_repo(state, id, DriveJobOptions{.standalone = true}, state.cancel_token());
+  });
   return null_answer();
 }
 
@@ -209,6 +238,8 @@ void add_drive_commands(CommandTable& table) {
     return null_answer();
   });
   table.add("drive_remove", CommandKind::task, drive_remove);
+  table.add("drive_now", CommandKind::task, drive_now);
+  table.add("add_drive_target", CommandKind::ui_task, add_drive_target);
   table.add("set_drive_target", CommandKind::ui, set_drive_target);
   table.add("remove_drive_target", CommandKind::ui, remove_drive_target);
   table.add("google_info", CommandKind::ui,

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace kestrin {
 
@@ -131,6 +132,20 @@ std::optional<Timestamp> EngineState::next_check_due() const {
 void EngineState::set_api_pause(std::optional<Timestamp> until) {
   const Timestamp t = until ? *until : clock().now() + kDefaultApiPause;
   api_pause_.set(t);
+}
+
+BusyMark::BusyMark(EngineState& state, std::string id) : state_(state), id_(std::move(id)) {
+  state_.busy.with([&](std::unordered_multiset<std::string>& busy) { busy.insert(id_); });
+}
+
+BusyMark::~BusyMark() { release(); }
+
+void BusyMark::release() {
+  if (!std::exchange(held_, false)) return;
+  state_.busy.with([&](std::unordered_multiset<std::string>& busy) {
+    // One mark only: another job's mark for the same repository stays.
+    if (auto it = busy.find(id_); it != busy.end()) busy.erase(it);
+  });
 }
 
 void write_log(EngineState& state, std::string level, std::string message, std::optional<std::string> repo) {

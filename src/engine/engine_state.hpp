@@ -133,9 +133,11 @@ class EngineState {
   Guarded<RunState> run;
   // A next automatic check fixed by the end of a run; overrides the interval.
   Guarded<std::optional<Timestamp>> next_check;
-  // Repositories with an AI analysis running, and with a Drive or mirror job running.
+  // Repositories with an AI analysis running.
   Guarded<std::unordered_set<std::string>> analyzing;
-  Guarded<std::unordered_set<std::string>> busy;
+  // Repositories whose local copy a Drive or mirror job started by a command still uses (BusyMark), one
+  // mark per job: a second job refused at its claim takes away its own mark, never the first one's.
+  Guarded<std::unordered_multiset<std::string>> busy;
   // Keys of found backups whose adoption failed for a passing reason and was logged since the start.
   Guarded<std::unordered_set<std::string>> adoption_warned;
   // How often "repo-removed" went out per id. Held while that event, and a view that must not overtake
@@ -216,6 +218,22 @@ class EngineState {
   Guarded<AutoAnalysis> auto_analysis_;
   std::atomic<std::uint64_t> cancel_epoch_{0};
   TaskRunner tasks_;  // last, so that its tasks end before anything they use goes
+};
+
+// One job's mark in the busy set while it lives.
+class BusyMark {
+ public:
+  BusyMark(EngineState& state, std::string id);
+  ~BusyMark();
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+  // Takes this job's mark away (once).
+  void release();
+
+ private:
+  EngineState& state_;
+  std::string id_;
+  bool held_ = true;
 };
 
 // The activity log line, entry and event; never fails. Call with no lock of

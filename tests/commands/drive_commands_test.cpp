@@ -93,6 +93,53 @@ TEST_F(DriveCommandsTest, ConnectSendsTheSnapshotAlsoWhenTheSignInFails) {
   access_token_cache().remove(kKim);
 }
 
+TEST_F(DriveCommandsTest, BackUpNowAndAddingATargetRunTheDriveJob) {
+  struct Refusal {
+    const char* command;
+    nlohmann::json args;
+    const char* german;
+    const char* english;
+  };
+  ASSERT_TRUE(state->claim_repo("octo/two#main"));
+  const AppConfig before = state->config.copy();
+  for (const Refusal& r : std::vector<Refusal>{
+           {"drive_now", {{"id", "octo/none"}}, "Unbekanntes Repository.", "Unknown repository."},
+           {"drive_now", {{"id", "octo/two#main"}}, "Läuft gerade schon.", "Already running."},
+           {"add_drive_target",
+            {{"id", "octo/one#main"}, {"account", "google:none"}, {"keep", 3}, {"releases", true}},
+            "Unbekanntes Drive-Konto.",
+            "Unknown Drive account."},
+           {"add_drive_target",
+            {{"id", "octo/one#main"}, {"account", kKim}, {"keep", 3}, {"releases", true}},
+            "Dieses Repository wird schon in diesem Drive gesichert.",
+            "This repository is already backed up to this Drive."},
+       })
+    for (bool english : {false, true}) {
+      set_ui_english(english);
+      CommandResult result = call(r.command, r.args);
+      ASSERT_FALSE(result.ok()) << r.command;
+      EXPECT_EQ(result.error(), english ? r.english : r.german) << r.command;
+    }
+  set_ui_english(false);
+  tasks.wait_idle(std::chrono::seconds(5));
+  EXPECT_EQ(state->config.copy().repos, before.repos) << "a refusal changes nothing";
+
+  state->set_repo_activity("octo/two#main", RepoIdle{});
+  // Added: the job starts on its own and records its outcome on the new target (no access stored here).
+  CommandResult added = call("add_drive_target",
+                             {{"id", "octo/two#main"}, {"account", kLee}, {"keep", 0}, {"releases", false}});
+  ASSERT_TRUE(added.ok()) << added.error();
+  EXPECT_EQ(added.value(), "null");
+  ASSERT_TRUE(test::wait_for([&] {
+    auto repo = state->find_repo("octo/two#main");
+    return repo->drive.size() == 2 && repo->drive[1].status == "error";
+  }));
+  const DriveTarget made = state->find_repo("octo/two#main")->drive[1];
+  EXPECT_EQ(made.keep, 1u);
+  EXPECT_FALSE(made.releases);
+  EXPECT_EQ(made.status_text, "Für dieses Drive-Konto fehlt der Zugang – bitte neu verbinden.");
+}
+
 TEST_F(DriveCommandsTest, RemoveRevokesTheStoredAccessAndDropsTheAccountWithItsTargets) {
   struct Case {
     std::string what;

@@ -566,10 +566,11 @@ TEST_F(MirrorJobTest, NothingOnThisPcKeepsTheRefsInTheRecordAndTheCopyOnlyWhileN
   ASSERT_TRUE(run().ok());
   EXPECT_TRUE(fs::exists(interim_copy / "HEAD")) << "a run removes it at its end";
   state->run.set(RunState{});
-  state->busy.with([](std::unordered_set<std::string>& busy) { busy.insert(kId); });
-  ASSERT_TRUE(run().ok());
-  EXPECT_TRUE(fs::exists(interim_copy / "HEAD")) << "a command's job still holds it";
-  state->busy.with([](std::unordered_set<std::string>& busy) { busy.clear(); });
+  {
+    const BusyMark mark(*state, kId);
+    ASSERT_TRUE(run().ok());
+    EXPECT_TRUE(fs::exists(interim_copy / "HEAD")) << "a command's job still holds it";
+  }
   finish_repository_job(*state, kId);
   EXPECT_FALSE(fs::exists(interim / "github.com"));
 

@@ -1,0 +1,598 @@
+#include "cloud/drive_pass.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#include "cloud/drive_targets.hpp"
+#include "engine/backup_paths.hpp"
+#include "engine/check_run.hpp"
+#include "engine/local_copies.hpp"
+#include "forge/engine_error.hpp"
+#include "forge/release_files.hpp"
+#include "forge/repo_links.hpp"
+#include "model/file_descriptor.hpp"
+#include "model/services.hpp"
+#include "model/settings.hpp"
+#include "model/text.hpp"
+
+namespace kestrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kSpaceMargin = 1 << 20;
+constexpr std::uint64_t kDefaultTokenLifetime = 3600;
+constexpr std::uint64_t kWarnPercent = 90;
+constexpr std::uint64_t kRearmPercent = 85;
+
+using PassResult = Result<std::string, UploadFailure>;
+
+Failure<UploadFailure> pass_failure(std::string text) { return fail(UploadFailure{std::move(text), false}); }
+Failure<UploadFailure> pass_cancelled() {
+  return fail(UploadFailure{engine_error_text(EngineError::cancelled()), true});
+}
+
+std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+DriveTarget* live_target(AppConfig& config, const std::string& repo_id, const std::string& target_id) {
+  RepoEntry* repo = find_repo_entry(config.repos, repo_id);
+  if (!repo) return nullptr;
+  for (DriveTarget& t : repo->drive)
+    if (t.id == target_id) return &t;
+  return nullptr;
+}
+
+DriveAccount* live_account(AppConfig& config, const std::string& account_id) {
+  for (DriveAccount& a : config.settings.drive_accounts)
+    if (a.id == account_id) return &a;
+  return nullptr;
+}
+
+// Reads and records the quota, warning once when the account is almost full. A failed read leaves the
+// free space unknown and the pass goes on.
+DriveSpace record_quota(EngineState& state, const std::string& account_id, const std::string& token) {
+  auto read = drive_read_quota(token);
+  if (!read) return {};
+  const DriveQuota& q = *read;
+  DriveSpace space;
+  space.quota = q;
+  std::optional<std::uint64_t> percent;
+  if (q.limit) {
+    space.free = q.usage > *q.limit ? 0 : *q.limit - q.usage;
+    if (*q.limit != 0) {
+      const std::uint64_t scaled = q.usage > UINT64_MAX / 100 ? UINT64_MAX : q.usage * 100;
+      percent = scaled / *q.limit;
+    }
+  }
+  const Timestamp now = state.clock().now();
+  std::optional<std::string> warn_email;
+  state.config.with([&](AppConfig& c) {
+    if (DriveAccount* a = live_account(c, account_id)) {
+      a->quota_limit = q.limit;
+      a->quota_usage = q.usage;
+      a->quota_trash = q.usage_in_drive_trash;
+      a->quota_at = now;
+      if (percent && *percent >= kWarnPercent && !a->quota_warned) {
+        a->quota_warned = true;
+        warn_email = a->email;
+      } else if (percent && *percent < kRearmPercent) {
+        a->quota_warned = false;
+      }
+    }
+    normalize_settings(c.settings);
+  });
+  (void)save_config(state);
+  if (warn_email) {
+    const std::string used = format_size(q.usage), limit = format_size(q.limit.value_or(0));
+    show_notification(
+        state, pick_text("Kestrin: Google Drive fast voll", "Kestrin: Google Drive almost full"),
+        fmt::format(fmt::runtime(
+                        pick_text("{}: {} von {} belegt. Bald Platz schaffen, sonst stoppen die Sicherungen.",
+                                  "{}: {} of {} used. Make room soon, or backups will stop.")),
+                    *warn_email, used, limit));
+    write_log(state, "warn", fmt::format("Google Drive fast voll: {} ({} von {})", *warn_email, used, limit));
+  }
+  return space;
+}
+
+// The repository's folder, made along the chain from the product folder when the stored one is gone.
+Result<std::string> repository_folder(EngineState& state, const RepoEntry& repo, const DriveTarget& target,
+                                      const DriveAccount& account, const std::string& token) {
+  if (target.folder_id) {
+    auto alive = drive_item_alive(token, *target.folder_id);
+    if (!alive) return fail(std::move(alive.error()));
+    if (*alive) return *target.folder_id;
+  }
+  std::optional<std::string> root;
+  if (account.root_id) {
+    auto alive = drive_item_alive(token, *account.root_id);
+    if (!alive) return fail(std::move(alive.error()));
+    if (*alive) root = *account.root_id;
+  }
+  if (!root) {
+    auto made = drive_ensure_folder(token, "Kestrin", std::nullopt);
+    if (!made) return fail(std::move(made.error()));
+    root = *made;
+    state.config.with([&](AppConfig& c) {
+      if (DriveAccount* a = live_account(c, account.id)) a->root_id = *root;
+      normalize_settings(c.settings);
+    });
+    (void)save_config(state);
+  }
+  std::vector<std::string> levels;
+  if (!is_github_host(repo.host)) levels.push_back(drive_safe_name(repo.host));
+  std::string_view owner = repo.owner;
+  for (;;) {
+    const std::size_t slash = owner.find('/');
+    std::string segment = drive_safe_name(owner.substr(0, slash));
+    if (!segment.empty()) levels.push_back(std::move(segment));
+    if (slash == std::string_view::npos) break;
+    owner.remove_prefix(slash + 1);
+  }
+  // A name made wholly of characters Drive cannot take still needs a folder of its own.
+  std::string name = drive_safe_name(repo.name);
+  levels.push_back(name.empty() ? "_" : std::move(name));
+  std::string folder = *root;
+  for (const std::string& level : levels) {
+    auto made = drive_ensure_folder(token, level, folder);
+    if (!made) return fail(std::move(made.error()));
+    folder = std::move(*made);
+  }
+  state.config.with([&](AppConfig& c) {
+    if (DriveTarget* t = live_target(c, repo.id, target.id)) t->folder_id = folder;
+  });
+  return folder;
+}
+
+struct Bundle {
+  DriveFile file;
+  std::string time;
+};
+
+std::vector<Bundle> bundles_of(const std::vector<DriveFile>& listing, const std::string& repo_name) {
+  std::vector<Bundle> out;
+  for (const DriveFile& f : listing) {
+    if (f.folder) continue;
+    if (auto time = parse_bundle_time(f.name, repo_name)) out.push_back({f, std::move(*time)});
+  }
+  return out;
+}
+
+// The commit the bundle is named after: the head of the followed branch, else the first ref by name.
+std::string bundle_commit(const RepoEntry& repo, const RefMap& refs) {
+  if (auto branch = effective_branch(repo))
+    if (auto it = refs.find("refs/heads/" + *branch); it != refs.end()) return it->second;
+  return refs.empty() ? std::string() : refs.begin()->second;
+}
+
+// A folder of its own below the staging folder for one bundle, removed with it: passes that run at once
+// (forks share names and commits) never meet in one file.
+class StagingFolder {
+ public:
+  explicit StagingFolder(const fs::path& below) {
+    std::error_code ec;
+    fs::create_directories(below, ec);
+    std::string pattern = (below / "kestrin-bundle-XXXXXX").string();
+    if (::mkdtemp(pattern.data()))
+      path_ = pattern;
+    else
+      error_ = errno;
+  }
+  ~StagingFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  const fs::path& path() const { return path_; }
+  int error() const { return error_; }
+
+ private:
+  fs::path path_;
+  int error_ = 0;
+};
+
+struct BundleUpload {
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+Result<BundleUpload, UploadFailure> pack_and_upload(EngineState& state, const RepoEntry& repo,
+                                                    const fs::path& copy, const RefMap& refs,
+                                                    const std::string& git_folder, const std::string& token,
+                                                    DriveSpace& space, const CancelToken& cancel) {
+  const std::string not_created = pick_text("Bündel nicht erstellt", "Bundle not created");
+  const StagingFolder staging(mirror_temp_folder(state, repo.no_local));
+  if (staging.path().empty())
+    return pass_failure(fmt::format("{}: {}", not_created, system_text(staging.error())));
+  BundleUpload bundle{bundle_file_name(repo.name, bundle_commit(repo, refs), state.clock().now()), 0};
+  const fs::path file = staging.path() / bundle.name;
+  state.set_repo_activity(repo.id,
+                          RepoMirroring{pick_text("Drive · Bündel packen", "Drive · packing bundle")});
+
+  const GitOutput created = run_git(copy, {"bundle", "create", file.string(), "--all"}, {}, cancel);
+  if (cancel.cancelled()) return pass_cancelled();
+  if (!created.success)
+    return pass_failure(fmt::format("{}: {}", not_created, git_error_text(created.stderr_text)));
+  const GitOutput verified = run_git(copy, {"bundle", "verify", file.string()}, {}, cancel);
+  if (cancel.cancelled()) return pass_cancelled();
+  if (!verified.success)
+    return pass_failure(fmt::format("{}: {}", pick_text("Bündel fehlerhaft", "Bundle broken"),
+                                    git_error_text(verified.stderr_text)));
+
+  // Opened once, right after the check: what is sent is what git verified, whatever happens to the path.
+  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.open()) return pass_failure(fmt::format("{}: {}", not_created, system_text(errno)));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0) bundle.size = static_cast<std::uint64_t>(st.st_size);
+  if (auto full = drive_space_check(space, bundle.size, false)) return pass_failure(std::move(*full));
+
+  DriveUpload upload;
+  upload.access_token = token;
+  upload.file = file;
+  upload.descriptor = fd.get();
+  upload.name = bundle.name;
+  upload.parent_id = git_folder;
+  upload.repo_id = repo.id;
+  auto sent = upload_resumable(state, upload, state.sleeper(), cancel);
+  if (!sent) return fail(std::move(sent.error()));
+  return bundle;
+}
+
+struct ReleaseUploads {
+  std::size_t files = 0;
+};
+
+Result<ReleaseUploads, UploadFailure> upload_releases(EngineState& state, const RepoEntry& repo,
+                                                      const fs::path& local_root,
+                                                      const std::string& repo_folder,
+                                                      const std::string& token, DriveSpace& space,
+                                                      const CancelToken& cancel) {
+  ReleaseUploads done;
+  auto releases = drive_ensure_folder(token, "Releases", repo_folder);
+  if (!releases) return pass_failure(std::move(releases.error()));
+  auto listing = drive_list_folder(token, *releases);
+  if (!listing) return pass_failure(std::move(listing.error()));
+
+  for (const auto& [tag, saved] : repo.rel.saved) {
+    // A folder name read back from the state file must not lead anywhere but one folder down.
+    if (!is_single_path_component(saved.folder)) continue;
+    const fs::path local = local_root / saved.folder;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(local, ec))) continue;
+    if (cancel.cancelled()) return pass_cancelled();
+
+    std::optional<std::string> drive_folder;
+    for (const DriveFile& f : *listing)
+      if (f.folder && f.name == saved.folder) {
+        drive_folder = f.id;
+        break;
+      }
+    if (!drive_folder) {
+      auto made = drive_ensure_folder(token, saved.folder, *releases);
+      if (!made) return pass_failure(std::move(made.error()));
+      drive_folder = std::move(*made);
+    }
+    auto present = drive_list_folder(token, *drive_folder);
+    if (!present) return pass_failure(std::move(present.error()));
+
+    for (const fs::path& path : release_file_walk(local)) {
+      if (path.extension() == ".part") continue;
+      const std::string name = to_valid_utf8(path.filename().string());
+      std::error_code size_ec;
+      const std::uintmax_t raw = fs::file_size(path, size_ec);
+      const std::uint64_t size = size_ec ? 0 : static_cast<std::uint64_t>(raw);
+      if (std::any_of(present->begin(), present->end(),
+                      [&](const DriveFile& f) { return f.name == name && f.size == size; }))
+        continue;
+      if (auto full = drive_space_check(space, size, true)) return pass_failure(std::move(*full));
+      DriveUpload upload;
+      upload.access_token = token;
+      upload.file = path;
+      upload.name = name;
+      upload.parent_id = *drive_folder;
+      upload.repo_id = repo.id;
+      upload.release_prefix = fmt::format("Drive · {} · {}", tag, name);
+      auto sent = upload_resumable(state, upload, state.sleeper(), cancel);
+      if (!sent) return fail(std::move(sent.error()));
+      ++done.files;
+    }
+  }
+
+  if (repo.rel.saved.size() >= std::max<std::uint32_t>(repo.rel.keep, 1)) {
+    for (const DriveFile& f : *listing) {
+      if (!f.folder) continue;
+      const bool kept = std::any_of(repo.rel.saved.begin(), repo.rel.saved.end(),
+                                    [&](const auto& entry) { return entry.second.folder == f.name; });
+      if (!kept) (void)drive_trash_file(token, f.id);
+    }
+  }
+  return done;
+}
+
+}  // namespace
+
+std::string drive_safe_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F ||
+        std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += '_';
+    } else if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F, the C1 controls.
+      out += '_';
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  const std::size_t first = out.find_first_not_of(". ");
+  if (first == std::string::npos) return {};
+  const std::size_t last = out.find_last_not_of(". ");
+  return out.substr(first, last - first + 1);
+}
+
+std::string bundle_file_name(std::string_view repo_name, std::string_view commit, Timestamp now) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &utc);
+  return fmt::format("{}_{}_{}.bundle", drive_safe_name(repo_name), stamp, commit.substr(0, 7));
+}
+
+std::optional<std::string> parse_bundle_time(std::string_view file_name, std::string_view repo_name) {
+  const std::string prefix = drive_safe_name(repo_name) + "_";
+  constexpr std::string_view suffix = ".bundle";
+  if (!file_name.starts_with(prefix) || !file_name.ends_with(suffix)) return std::nullopt;
+  if (file_name.size() < prefix.size() + suffix.size()) return std::nullopt;
+  const std::string_view middle =
+      file_name.substr(prefix.size(), file_name.size() - prefix.size() - suffix.size());
+  if (middle.size() < 19) return std::nullopt;
+  for (std::size_t i = 0; i < 19; ++i) {
+    const char c = middle[i];
+    const bool ok = (i == 4 || i == 7 || i == 13 || i == 16) ? c == '-'
+                    : i == 10                                ? c == '_'
+                                                             : c >= '0' && c <= '9';
+    if (!ok) return std::nullopt;
+  }
+  return std::string(middle.substr(0, 19));
+}
+
+std::string refs_fingerprint(const fs::path& copy, const CancelToken& cancel) {
+  const GitOutput out = run_git(copy, {"for-each-ref", "--format=%(objectname)\t%(refname)"}, {}, cancel);
+  std::vector<std::pair<std::string, std::string>> refs;
+  for (std::string_view line : git_output_lines(out.stdout_text))
+    if (auto ref = parse_ref_line(line)) refs.push_back(std::move(*ref));
+  std::sort(refs.begin(), refs.end());
+  std::uint64_t h = 0x14650fb0739d0383ull;
+  auto mix = [&h](unsigned char byte) { h = (h ^ byte) * 0x100000001b3ull; };
+  for (const auto& [name, id] : refs) {
+    for (unsigned char c : name) mix(c);
+    mix(0x00);
+    for (unsigned char c : id) mix(c);
+    mix(0x01);
+  }
+  return fmt::format("{:016x}", h);
+}
+
+std::optional<std::string> drive_space_check(DriveSpace& space, std::uint64_t size, bool release_file) {
+  if (!space.free) return std::nullopt;
+  const std::uint64_t needed = size > UINT64_MAX - kSpaceMargin ? UINT64_MAX : size + kSpaceMargin;
+  if (needed <= *space.free) {
+    *space.free -= size;
+    return std::nullopt;
+  }
+  std::string hint;
+  if (space.quota && space.quota->usage_in_drive_trash != 0)
+    hint = fmt::format(fmt::runtime(pick_text(" Am schnellsten: den Drive-Papierkorb leeren ({} belegt).",
+                                              " Quickest: empty the Drive trash ({} used).")),
+                       format_size(space.quota->usage_in_drive_trash));
+  const std::string text =
+      release_file
+          ? pick_text(
+                "Google Drive ist voll: noch {} frei, eine Release-Datei braucht {}. Das Git-Bündel ist "
+                "gesichert, die übrigen Release-Dateien wurden nicht hochgeladen.{}",
+                "Google Drive is full: {} free, a release file needs {}. The Git bundle is backed up; the "
+                "remaining release files were not uploaded.{}")
+          : pick_text(
+                "Google Drive ist voll: noch {} frei, diese Sicherung braucht {}. Kestrin hat nichts "
+                "hochgeladen und nichts gelöscht.{}",
+                "Google Drive is full: {} free, this backup needs {}. Kestrin uploaded nothing and deleted "
+                "nothing.{}");
+  return fmt::format(fmt::runtime(text), format_size(*space.free), format_size(size), hint);
+}
+
+std::vector<fs::path> release_file_walk(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code entry_ec;
+    // symlink_status: a link is neither followed nor sent.
+    if (fs::is_regular_file(it->symlink_status(entry_ec)) && !entry_ec) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Result<GoogleClient> drive_account_client(EngineState& state, const DriveAccount& account) {
+  if (account.own_client) {
+    auto own = own_google_client(state);
+    if (!own) return fail(keyring_locked_text());
+    if (!*own)
+      return fail(
+          pick_text("Der eigene Google-Zugang dieses Drive-Kontos fehlt – bitte die Datei erneut laden oder "
+                    "das Konto neu "
+                    "verbinden.",
+                    "This Drive account’s own Google client is missing – load the file again or reconnect "
+                    "the account."));
+    return std::move(**own);
+  }
+  if (!has_builtin_google_client())
+    return fail(
+        pick_text("Dieses Kestrin hat keinen eingebauten Google-Zugang – bitte das Drive-Konto mit einem "
+                  "eigenen Zugang "
+                  "neu verbinden.",
+                  "This Kestrin has no built-in Google client – please reconnect the Drive account with your "
+                  "own client."));
+  return builtin_google_client();
+}
+
+Result<std::string> drive_access_token(const Clock& clock, const DriveAccount& account,
+                                       const std::string& refresh_token, const GoogleClient& client) {
+  if (auto cached = access_token_cache().usable(account.id, clock.steady_now())) return std::move(*cached);
+  auto reply = google_post_form(google_token_url(), {{"client_id", client.client_id},
+                                                     {"client_secret", client.client_secret},
+                                                     {"refresh_token", refresh_token},
+                                                     {"grant_type", "refresh_token"}});
+  if (!reply) return fail(google_network_error_text(reply.error()));
+  const nlohmann::json& body = reply->body;
+  if (reply->head.status == 200) {
+    auto token =
+        body.is_object() ? json_string_value(body.value("access_token", nlohmann::json())) : std::nullopt;
+    if (!token) return fail(no_access_token_text());
+    std::uint64_t lifetime = kDefaultTokenLifetime;
+    if (body.is_object())
+      if (auto it = body.find("expires_in"); it != body.end() && it->is_number_unsigned())
+        lifetime = it->get<std::uint64_t>();
+    cache_access_token(clock, account.id, *token, lifetime);
+    return std::move(*token);
+  }
+  if (body.is_object() && body.value("error", nlohmann::json()) == "invalid_grant")
+    return fail(std::string(
+        "Der Google-Zugang ist abgelaufen oder wurde widerrufen – bitte das Drive-Konto neu verbinden."));
+  return fail(google_error_text(static_cast<std::uint16_t>(reply->head.status), body));
+}
+
+Result<std::string, UploadFailure> drive_upload_target(EngineState& state, const RepoEntry& repo,
+                                                       const DriveTarget& target, const CancelToken& cancel) {
+  state.set_repo_activity(repo.id, RepoMirroring{pick_text("Drive · verbinden", "Drive · connecting")});
+  const Settings settings = state.settings_snapshot();
+  const auto found = std::find_if(settings.drive_accounts.begin(), settings.drive_accounts.end(),
+                                  [&](const DriveAccount& a) { return a.id == target.account; });
+  if (found == settings.drive_accounts.end())
+    return pass_failure(pick_text("Das Google-Drive-Konto ist nicht mehr verbunden.",
+                                  "The Google Drive account is no longer connected."));
+  const DriveAccount account = *found;
+  const SecretRead refresh = read_secret(state.secrets(), drive_secret_key(account.id));
+  // A keyring that cannot be read says nothing about whether access is stored.
+  if (refresh.unavailable()) return pass_failure(keyring_locked_text());
+  if (!refresh.found())
+    return pass_failure(pick_text("Für dieses Drive-Konto fehlt der Zugang – bitte neu verbinden.",
+                                  "This Drive account has no access – please reconnect."));
+  auto client = drive_account_client(state, account);
+  if (!client) return pass_failure(std::move(client.error()));
+  auto token = drive_access_token(state.clock(), account, refresh.value, *client);
+  if (!token) return pass_failure(std::move(token.error()));
+  if (cancel.cancelled()) return pass_cancelled();
+
+  DriveSpace space = record_quota(state, account.id, *token);
+  auto folder = repository_folder(state, repo, target, account, *token);
+  if (!folder) return pass_failure(std::move(folder.error()));
+  if (cancel.cancelled()) return pass_cancelled();
+
+  if (repo.no_local && repo.mirror.source_status != "ok")
+    return pass_failure(repo.mirror.source_text.value_or(
+        pick_text("Der Arbeitsort wurde nicht sauber geholt – nichts hochgeladen.",
+                  "The working location was not fetched cleanly – nothing uploaded.")));
+  const std::optional<fs::path> copy = local_copy_path(state, repo);
+  // Git would look for a repository in the folders above one that is not there.
+  const RefMap refs = copy && is_git_repository(*copy) ? git_list_refs(*copy, cancel) : RefMap{};
+  if (cancel.cancelled()) return pass_cancelled();
+  if (refs.empty())
+    return pass_failure(
+        repo.no_local
+            ? pick_text(
+                  "Der Zwischenstand fehlt – „Jetzt sichern“ holt den Arbeitsort und lädt ihn hoch.",
+                  "The interim copy is missing – “Back up now” fetches the working location and uploads it.")
+            : pick_text(
+                  "Noch keine lokale Kopie – Kestrin holt sie beim nächsten Lauf (oder „Jetzt sichern“).",
+                  "No local copy yet – Kestrin fetches it on the next run (or “Back up now”)."));
+  const std::string fingerprint = refs_fingerprint(*copy, cancel);
+  if (cancel.cancelled()) return pass_cancelled();
+
+  auto git_folder = drive_ensure_folder(*token, "Git", *folder);
+  if (!git_folder) return pass_failure(std::move(git_folder.error()));
+  auto listing = drive_list_folder(*token, *git_folder);
+  if (!listing) return pass_failure(std::move(listing.error()));
+  const std::vector<Bundle> before = bundles_of(*listing, repo.name);
+
+  std::vector<std::string> summary;
+  const bool unchanged = target.last_refs == fingerprint && target.last_bundle &&
+                         std::any_of(before.begin(), before.end(),
+                                     [&](const Bundle& b) { return b.file.name == *target.last_bundle; });
+  std::optional<std::string> protected_name = target.last_bundle;
+  if (!unchanged) {
+    auto bundle = pack_and_upload(state, repo, *copy, refs, *git_folder, *token, space, cancel);
+    if (!bundle) return fail(std::move(bundle.error()));
+    record_drive_upload(state, repo.id, target.id, fingerprint, bundle->name);
+    protected_name = bundle->name;
+    summary.push_back(fmt::format(fmt::runtime(pick_text("Bündel {} hochgeladen", "bundle {} uploaded")),
+                                  format_size(bundle->size)));
+  }
+  if (cancel.cancelled()) return pass_cancelled();
+
+  // Pruning: the newest `keep` stay, and the protected one whatever its age.
+  auto relisted = drive_list_folder(*token, *git_folder);
+  if (!relisted) return pass_failure(std::move(relisted.error()));
+  std::vector<Bundle> bundles = bundles_of(*relisted, repo.name);
+  std::stable_sort(bundles.begin(), bundles.end(),
+                   [](const Bundle& a, const Bundle& b) { return a.time > b.time; });
+  const std::size_t keep = std::max<std::uint32_t>(target.keep, 1);
+  std::uint32_t count = 0;
+  std::uint64_t bytes = 0;
+  std::size_t trashed = 0;
+  for (std::size_t i = 0; i < bundles.size(); ++i) {
+    const DriveFile& f = bundles[i].file;
+    if (i >= keep && f.name != protected_name && drive_trash_file(*token, f.id)) {
+      ++trashed;
+      continue;
+    }
+    ++count;
+    bytes += f.size;
+  }
+  std::optional<std::string> head;
+  if (auto branch = effective_branch(repo))
+    if (auto it = refs.find("refs/heads/" + *branch); it != refs.end()) head = it->second;
+  state.config.with([&](AppConfig& c) {
+    if (DriveTarget* t = live_target(c, repo.id, target.id)) {
+      t->bundles = count;
+      t->bytes = bytes;
+      t->last_head = head;
+    }
+  });
+  if (trashed > 0)
+    summary.push_back(fmt::format(
+        fmt::runtime(pick_text("{} ältere in den Drive-Papierkorb", "{} older in Drive trash")), trashed));
+
+  if (target.releases && repo.rel.backup && !repo.rel.saved.empty())
+    if (auto local_root = releases_folder(state, repo)) {
+      auto uploaded = upload_releases(state, repo, *local_root, *folder, *token, space, cancel);
+      if (!uploaded) return fail(std::move(uploaded.error()));
+      if (uploaded->files > 0)
+        summary.push_back(fmt::format(fmt::runtime(pick_text("{} Release-Datei(en)", "{} release file(s)")),
+                                      uploaded->files));
+    }
+
+  if (summary.empty()) return pick_text("Unverändert – nichts hochzuladen", "Unchanged – nothing to upload");
+  std::string joined;
+  for (const std::string& part : summary) joined += (joined.empty() ? "" : ", ") + part;
+  return joined;
+}
+
+}  // namespace kestrin
