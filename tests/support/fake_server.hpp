@@ -79,6 +79,8 @@ class FakeServer {
   // Like on(), for PUT requests whose body the handler reads piece by piece;
   // such requests are recorded without their body.
   void on_stream_put(std::string target, FakeStreamHandler handler, std::string host = {});
+  // The same for POST or PUT.
+  void on_stream(std::string method, std::string target, FakeStreamHandler handler, std::string host = {});
 
   std::vector<FakeRequest> requests() const;
   void clear_requests();
