@@ -21,6 +21,7 @@
 #include "model/events.hpp"
 #include "model/text.hpp"
 #include "shell/shell_app.hpp"
+#include "support/fake_server.hpp"
 
 namespace {
 
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
 
   if (auto folder = env("KESTRIN_TEST_PROGRAM_FOLDER"))
     set_program_folder_override(std::filesystem::path(*folder));
+
+  // Every forge host sent to this loopback port, where the test keeps nothing that answers.
+  if (auto port = env("KESTRIN_TEST_FORGE_PORT"))
+    test::route_fake_hosts_to(static_cast<std::uint16_t>(std::atoi(port->c_str())));
 
   ShellHooks hooks;
   // "silent": a page that never tells the shell it is ready; "real": the program's own page.
