@@ -17,7 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <random>
 #include <string>
 
 #include "child_measure.hpp"
@@ -29,6 +28,7 @@
 #include "support/fake_server.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/test_ca.hpp"
+#include "transfer_bench.hpp"
 
 namespace fs = std::filesystem;
 using namespace kestrin;
@@ -38,21 +38,6 @@ namespace {
 constexpr int kRounds = 3;
 const std::string kAssets = "/repos/octo/big/releases/assets/";
 const std::string kUpload = "/repos/me/big/releases/7/assets";
-
-// Random bytes, so that nothing on the way could make the transfer cheaper; gives their SHA-256.
-std::string make_file(const fs::path& path, std::uint64_t bytes) {
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 random(13);
-  std::vector<std::uint64_t> block(1 << 17);
-  test::Sha256 hash;
-  for (std::uint64_t written = 0; written < bytes; written += block.size() * 8) {
-    for (auto& v : block) v = random();
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size() * 8, bytes - written));
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    hash.add(std::string_view(reinterpret_cast<const char*>(block.data()), n));
-  }
-  return hash.hex();
-}
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -108,17 +93,6 @@ void serve(const std::vector<fs::path>& files, const std::function<void(std::uin
   ready(server.port());
 }
 
-class NoEvents final : public EventSink {
- public:
-  void emit(const std::string&, std::string) override {}
-};
-
-struct Figures {
-  double cpu = 0, wall = 0;
-  double rss_mib = 0;  // growth for the copy, the larger peak of the two runs for curl
-  bool same = false;   // the backup received the file
-};
-
 bool received(const ForgeClient& client, std::uint64_t size, const std::string& sha256) {
   HttpRequest r;
   r.url = "https://uploads.github.com/bench/last";
@@ -128,8 +102,8 @@ bool received(const ForgeClient& client, std::uint64_t size, const std::string& 
   return last.is_object() && last["size"] == size && last["sha256"] == sha256;
 }
 
-Figures via_copy(EngineState& state, const ForgeClient& source, const ForgeClient& target, std::size_t asset,
-                 std::uint64_t size, const std::string& sha256) {
+bench::TransferFigures via_copy(EngineState& state, const ForgeClient& source, const ForgeClient& target,
+                                std::size_t asset, std::uint64_t size, const std::string& sha256) {
   ForgeRelease release;
   release.id = 1;
   release.tag = "v1";
@@ -166,8 +140,9 @@ Figures via_copy(EngineState& state, const ForgeClient& source, const ForgeClien
           (peak - rss_before) / 1024.0, received(target, size, sha256)};
 }
 
-Figures via_curl(std::uint16_t port, const ForgeClient& target, std::size_t asset, const fs::path& out,
-                 std::uint64_t size, const std::string& sha256, const std::string& ca) {
+bench::TransferFigures via_curl(std::uint16_t port, const ForgeClient& target, std::size_t asset,
+                                const fs::path& out, std::uint64_t size, const std::string& sha256,
+                                const std::string& ca) {
   fs::remove(out);
   const std::string to = "127.0.0.1:" + std::to_string(port);
   const bench::CommandFigures down = bench::run_measured(
@@ -206,7 +181,7 @@ int main(int argc, char** argv) {
                            {"1 GiB", 1024, work / "large.bin", {}}};
   std::vector<fs::path> files;
   for (Run& r : runs) {
-    r.sha256 = make_file(r.file, r.mib << 20);
+    r.sha256 = bench::make_random_file(r.file, r.mib << 20, 13);
     files.push_back(r.file);
   }
   bench::ChildFake fake([&](const std::function<void(std::uint16_t)>& ready) { serve(files, ready); });
@@ -215,16 +190,12 @@ int main(int argc, char** argv) {
   for (const Run& r : runs) fs::remove(r.file);
   test::FakeNetwork net(port);
 
-  NoEvents events;
+  bench::NoEvents events;
   test::RecordingDesktop desktop;
   MemorySecretStore store;
   SystemClock clock;
-  AppPaths paths;
-  paths.data_folder = work / "data";
-  paths.config_file = paths.data_folder / "config.json";
-  paths.log_file = paths.data_folder / "activity.log";
+  AppPaths paths = bench::data_paths(work);
   paths.interim_folder = work / "interim";
-  fs::create_directories(paths.data_folder);
   AppConfig config;
   config.settings.mirror_dir = work / "copies";
   RepoEntry repo;
@@ -253,19 +224,13 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1; i < runs.size(); ++i) {
       const Run& r = runs[i];
       const std::uint64_t size = r.mib << 20;
-      // The best of the rounds taken in turns, so that neither side profits from coming first and the
-      // other work of a shared machine weighs on neither.
-      Figures curl{1e9, 1e9, 0, true}, ours{1e9, 1e9, 0, true};
-      auto keep_best = [](Figures& best, const Figures& f) {
-        best.cpu = std::min(best.cpu, f.cpu);
-        best.wall = std::min(best.wall, f.wall);
-        best.rss_mib = std::max(best.rss_mib, f.rss_mib);  // memory: the worst round
-        best.same = best.same && f.same;
-      };
+      bench::BestOfRounds curl_rounds, our_rounds;
       for (int round = 0; round < kRounds; ++round) {
-        keep_best(curl, via_curl(port, backup, i + 1, work / "curl.bin", size, r.sha256, ca));
-        keep_best(ours, via_copy(state, source, backup, i + 1, size, r.sha256));
+        curl_rounds.add(via_curl(port, backup, i + 1, work / "curl.bin", size, r.sha256, ca));
+        our_rounds.add(via_copy(state, source, backup, i + 1, size, r.sha256));
       }
+      const bench::TransferFigures& curl = curl_rounds.best;
+      const bench::TransferFigures& ours = our_rounds.best;
       // Both sides move the file twice: down to disk and up again.
       const double mb = static_cast<double>(r.mib) * 2;
       std::printf("%s\n", r.name);

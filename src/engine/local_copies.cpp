@@ -35,14 +35,6 @@ constexpr std::size_t kBundleRandom = 6;
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_alnum(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The longest start of `text` of at most `limit` bytes that ends at a character boundary.
-std::string_view cut_at_boundary(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
-
 bool staged_file_name(std::string_view name) {
   std::size_t digits = 0;
   while (digits < name.size() && ascii_digit(name[digits])) ++digits;
@@ -73,13 +65,12 @@ Result<StagingFile, std::error_code> create_staging_file(const fs::path& folder,
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::string prefix = fmt::format("{}-", ms);
   const std::string clean = sanitize_name(name);
-  const fs::path wanted =
-      folder / (prefix + std::string(cut_at_boundary(clean, kMaxFileName - prefix.size())));
+  const fs::path wanted = folder / (prefix + std::string(first_bytes(clean, kMaxFileName - prefix.size())));
   int fd = ::open(wanted.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) return StagingFile(wanted, FileDescriptor(fd));
   if (errno != EEXIST) return fail(last_error());
   // Eight random digits and a "-" go in between.
-  const std::string suffix = "-" + std::string(cut_at_boundary(clean, kMaxFileName - prefix.size() - 9));
+  const std::string suffix = "-" + std::string(first_bytes(clean, kMaxFileName - prefix.size() - 9));
   auto fresh = create_unique_file(folder, prefix, suffix);
   if (!fresh) return fail(fresh.error());
   fd = ::open(fresh->c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);

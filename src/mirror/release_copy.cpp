@@ -29,18 +29,18 @@ std::string keep_ascii(std::string_view text, std::string_view extra) {
   return out;
 }
 
-const ForgeRelease* find_by_tag(const std::vector<ForgeRelease>& releases, const std::string& tag) {
+}  // namespace
+
+const ForgeRelease* find_release_by_tag(const std::vector<ForgeRelease>& releases, const std::string& tag) {
   for (const ForgeRelease& r : releases)
     if (r.tag == tag) return &r;
   return nullptr;
 }
 
-bool has_asset(const ForgeRelease& release, const std::string& name) {
+bool release_has_asset(const ForgeRelease& release, const std::string& name) {
   return std::any_of(release.assets.begin(), release.assets.end(),
                      [&](const ReleaseAsset& a) { return a.name == name; });
 }
-
-}  // namespace
 
 std::uint64_t release_hash(std::string_view bytes) {
   std::uint64_t value = 0x14650fb0739d0383ULL;
@@ -74,10 +74,10 @@ std::optional<std::size_t> next_changed_release(const std::vector<ForgeRelease>&
     const ForgeRelease& release = source[i];
     const auto stored = fingerprints.find(release.tag);
     if (stored == fingerprints.end() || stored->second != release_fingerprint(release)) return i;
-    const ForgeRelease* copy = find_by_tag(backup, release.tag);
+    const ForgeRelease* copy = find_release_by_tag(backup, release.tag);
     if (!copy) return i;
     for (const ReleaseAsset& asset : release.assets)
-      if ((!asset.size || *asset.size <= limit) && !has_asset(*copy, asset.name)) return i;
+      if ((!asset.size || *asset.size <= limit) && !release_has_asset(*copy, asset.name)) return i;
   }
   return std::nullopt;
 }

@@ -24,6 +24,11 @@ std::uint64_t release_hash(std::string_view bytes);
 // it: it is the key the fingerprint is stored under.
 std::string release_fingerprint(const ForgeRelease& release);
 
+// The release of the tag (exact), if any.
+const ForgeRelease* find_release_by_tag(const std::vector<ForgeRelease>& releases, const std::string& tag);
+// Whether the release has a file of exactly this name.
+bool release_has_asset(const ForgeRelease& release, const std::string& name);
+
 // Files larger than this are never copied (2,000,000,000 bytes). Tests lower
 // it, so that none needs a large file; the setter gives the previous value.
 inline constexpr std::uint64_t kReleaseFileLimit = 2'000'000'000;

@@ -20,17 +20,6 @@ namespace {
 
 bool success(int status) { return status >= 200 && status <= 299; }
 
-const ForgeRelease* find_by_tag(const std::vector<ForgeRelease>& releases, const std::string& tag) {
-  for (const ForgeRelease& r : releases)
-    if (r.tag == tag) return &r;
-  return nullptr;
-}
-
-bool has_asset(const ForgeRelease& release, const std::string& name) {
-  return std::any_of(release.assets.begin(), release.assets.end(),
-                     [&](const ReleaseAsset& a) { return a.name == name; });
-}
-
 // What one call works with.
 struct Copy {
   const WriteTargetInput& in;
@@ -186,7 +175,7 @@ bool copy_release(const Copy& x, const ForgeRelease& release, const ForgeRelease
 
   bool complete = true;
   for (const ReleaseAsset& asset : release.assets) {
-    if (existing && has_asset(*existing, asset.name)) continue;
+    if (existing && release_has_asset(*existing, asset.name)) continue;
     if (asset.size && *asset.size > release_file_limit()) {
       x.warn(fmt::format("Release-Datei {} ist größer als 2 GB – ausgelassen", asset.name));
       continue;
@@ -239,7 +228,7 @@ Result<std::size_t> mirror_releases_to_target(const WriteTargetInput& in, const 
   for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
     if (in.cancel.cancelled()) break;
     const ForgeRelease& release = in.releases[*it];
-    if (!copy_release(x, release, find_by_tag(*backup, release.tag))) continue;
+    if (!copy_release(x, release, find_release_by_tag(*backup, release.tag))) continue;
     const std::string fingerprint = release_fingerprint(release);
     with_stored_target(in, [&](MirrorTarget* t) {
       if (t) t->releases[release.tag] = fingerprint;
