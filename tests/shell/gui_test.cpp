@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/close_click.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -355,7 +356,8 @@ TEST_F(GuiTest, SurvivesOfflineRunsWhileThePageKeepsAsking) {
   // A second or two when sound; a main thread stuck in a garbage collection never answers.
   const nlohmann::json r = app.script_result(60s);
   ASSERT_TRUE(r.is_object()) << app.out() << app.err();
-  EXPECT_EQ(r["runs"], 3);
+  // The last round may start one more run: its end can still be on the way to the page when it asks.
+  EXPECT_GE(r["runs"], 3);
   EXPECT_EQ(r["offline"], true);
   EXPECT_EQ(r["events"], true);
   EXPECT_EQ(r["repos"], kRepos);
@@ -739,7 +741,7 @@ TEST_F(TrayTest, TheItemShowsTheSummaryBringsTheWindowBackAndQuits) {
   // No backup folder yet: the window comes up so that the user can choose one.
   ASSERT_TRUE(click(item, entries, "Backup-Ordner öffnen"));
   ASSERT_TRUE(app.wait_line("TRACE window-shown")) << app.out();
-  EXPECT_TRUE(app.signal(SIGUSR1));
+  EXPECT_TRUE(app.signal(test::kCloseClickSignal));
   ASSERT_TRUE(app.wait_line("TRACE window-hidden")) << app.out();
   EXPECT_EQ(count_of(app.out(), "TRACE window-minimized"), 0);
   const std::string notices = notifications_with("Symbol in der Leiste");
@@ -852,7 +854,7 @@ TEST_F(TrayTest, WithoutATrayHostClosingMinimisesAndTheNoticeSaysSoUntilAHostCom
   App app(dir_.path(), "app", {}, env_);
   ASSERT_TRUE(app.wait_line("TRACE window-shown")) << app.out() << app.err();
   for (int close = 1; close <= 2; ++close) {
-    EXPECT_TRUE(app.signal(SIGUSR1));
+    EXPECT_TRUE(app.signal(test::kCloseClickSignal));
     ASSERT_TRUE(app.wait_line("TRACE window-minimized", 10s, close)) << app.out();
   }
   EXPECT_TRUE(app.running());
@@ -868,7 +870,7 @@ TEST_F(TrayTest, WithoutATrayHostClosingMinimisesAndTheNoticeSaysSoUntilAHostCom
   start_tray_host();
   ASSERT_TRUE(app.wait_line("TRACE tray-host shown")) << app.out();
   EXPECT_TRUE(registered_item().starts_with("org.kde.StatusNotifierItem-")) << slurp(dir_ / "watcher.log");
-  EXPECT_TRUE(app.signal(SIGUSR1));
+  EXPECT_TRUE(app.signal(test::kCloseClickSignal));
   EXPECT_TRUE(app.wait_line("TRACE window-hidden")) << app.out();
   app.terminate();
   EXPECT_EQ(app.wait_exit(), 0);

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "close_click.hpp"
 #include "commands/dispatcher.hpp"
 #include "model/app_paths.hpp"
 #include "model/desktop.hpp"
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
     page_view = view;
     // What a click on the window's close button asks of the window.
     g_unix_signal_add(
-        SIGUSR1,
+        test::kCloseClickSignal,
         +[](gpointer) -> gboolean {
           GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(page_view));
           if (GTK_IS_WINDOW(top) && !GTK_IS_OFFSCREEN_WINDOW(top)) gtk_window_close(GTK_WINDOW(top));
