@@ -11,6 +11,7 @@
 #include <set>
 
 #include "engine/local_copies.hpp"
+#include "forge/repo_refs.hpp"
 #include "mirror/release_copy.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_server.hpp"
@@ -23,19 +24,6 @@ using test::FakeReply;
 using test::FakeRequest;
 
 const std::string kId = "octo/tool";
-
-std::string decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 // One backup repository me/tool on `host`, as the forge of that kind keeps it.
 class FakeBackup {
@@ -228,7 +216,7 @@ class FakeBackup {
           uploads_.push_back(r);
           const std::string rest = r.path().substr(upload_base.size());  // "{id}/assets"
           const std::uint64_t id = std::stoull(rest.substr(0, rest.find('/')));
-          const std::string name = decode(r.target.substr(r.target.find("?name=") + 6));
+          const std::string name = percent_decode(r.target.substr(r.target.find("?name=") + 6));
           for (Release& rel : releases_)
             if (rel.id == id) {
               note("file " + rel.tag + " " + name);
@@ -267,7 +255,7 @@ class FakeBackup {
         [this, base](const FakeRequest& r) {
           std::lock_guard lock(mu_);
           const json body = json::parse(r.body);
-          const std::string tag = decode(r.path().substr(base.size() + 1));
+          const std::string tag = percent_decode(r.path().substr(base.size() + 1));
           note("update " + tag);
           if (Release* rel = find(tag)) {
             rel->name = body["name"];
@@ -282,7 +270,7 @@ class FakeBackup {
         [this, base](const FakeRequest& r) {
           std::lock_guard lock(mu_);
           std::string rest = r.path().substr(base.size() + 1);
-          const std::string tag = decode(rest.substr(0, rest.find("/assets/links")));
+          const std::string tag = percent_decode(rest.substr(0, rest.find("/assets/links")));
           const json body = json::parse(r.body);
           const std::string prefix = api() + "/projects/me%2Ftool/packages/generic/";
           const std::string url = body["url"];
@@ -302,8 +290,8 @@ class FakeBackup {
           std::lock_guard lock(mu_);
           uploads_.push_back(r);
           const std::string rest = r.target.substr(packages.size());  // "releases/{version}/{file}"
-          const std::string file = decode(rest.substr(rest.rfind('/') + 1));
-          const std::string version = decode(rest.substr(9, rest.rfind('/') - 9));
+          const std::string file = percent_decode(rest.substr(rest.rfind('/') + 1));
+          const std::string version = percent_decode(rest.substr(9, rest.rfind('/') - 9));
           note("file " + version + " " + file);
           for (const std::string& refused : refused_files_)
             if (gitlab_package_file(refused) == file) return FakeReply::json(R"({"message": "voll"})", 500);
