@@ -12,6 +12,7 @@
 #include "commands/page_events.hpp"
 #include "mirror/target_rules.hpp"
 #include "model/secret_store.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/temp_dir.hpp"
@@ -51,16 +52,6 @@ test::FakeReply listing_page(int page) {
   return reply;
 }
 
-Account account(const std::string& host, ForgeKind forge) {
-  Account a;
-  a.id = host + ":me";
-  a.forge = forge;
-  a.host = host;
-  a.login = "me";
-  a.token = Secret::of("token");
-  return a;
-}
-
 double seconds_of(const std::function<void()>& work) {
   const auto start = steady_clock::now();
   work();
@@ -83,8 +74,9 @@ int main() {
       "api.github.com");
 
   AppConfig config;
-  config.settings.accounts = {account("github.com", ForgeKind::github),
-                              account("gitlab.com", ForgeKind::gitlab)};
+  config.settings.accounts = {
+      test::make_account("github.com:me", ForgeKind::github, "github.com", Secret::of("token")),
+      test::make_account("gitlab.com:me", ForgeKind::gitlab, "gitlab.com", Secret::of("token"))};
   Rule rule;
   rule.id = "r1";
   rule.source_account = "github.com:me";

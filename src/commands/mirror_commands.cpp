@@ -10,6 +10,7 @@
 #include "engine/local_copies.hpp"
 #include "forge/forge_accounts.hpp"
 #include "forge/repo_path.hpp"
+#include "mirror/git_commands.hpp"
 #include "mirror/mirror_job.hpp"
 #include "mirror/mirror_targets.hpp"
 #include "mirror/target_rules.hpp"
@@ -199,7 +200,7 @@ CommandResult rescued_states(CommandContext& c) {
   EngineState& state = c.engine();
   std::vector<std::vector<std::string>> pairs;
   if (const std::optional<RepoEntry> repo = state.find_repo(*id))
-    if (const auto copy = local_copy_path(state, *repo, false))
+    if (const auto copy = local_copy_path(state, *repo, false); copy && is_git_repository(*copy))
       for (auto& [name, oid] : git_list_rescued_refs(*copy))
         pairs.push_back({std::move(name), std::move(oid)});
   return json_answer(pairs);

@@ -32,12 +32,13 @@ bool is_real_file(const fs::path& path) {
   return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
-// A folder of this computer's copy of the repository goes with everything in it; a link in its place is
-// left alone.
-void delete_folder(const fs::path& folder, DeletedItems& deleted) {
+// A folder below `base` goes with everything in it. It is reached from `base` without following a link,
+// so a link on the way, or in its place, leaves it alone.
+void delete_folder(const fs::path& base, const fs::path& relative, DeletedItems& deleted) {
+  const fs::path folder = base / relative;
   if (!is_real_folder(folder)) return;
   const std::uint64_t size = folder_size(folder);
-  if (!remove_tree_no_follow(folder)) return;
+  if (!remove_below(base, relative)) return;
   ++deleted.count;
   deleted.bytes += size;
 }
@@ -67,7 +68,7 @@ void delete_backups(const Settings& settings, const RepoEntry& repo, DeletedItem
   for (const auto& [tag, saved] : repo.rel.saved) {
     // A stored folder name that is no single entry could name "Releases" itself or a place elsewhere.
     if (!is_single_path_component(saved.folder)) continue;
-    delete_folder(releases / saved.folder, deleted);
+    delete_folder(backup_dir, (releases / saved.folder).lexically_relative(backup_dir), deleted);
   }
   (void)remove_dir_if_empty(releases);
   const fs::path shortcut = *folder / "Repository.url";
@@ -94,9 +95,10 @@ std::string delete_local_data(EngineState& state, const RepoEntry& repo) {
   // The copies are where they lay before the mode was switched on: in the copies folder.
   RepoEntry before = clone_repo_entry(repo);
   before.no_local = false;
+  const fs::path copies = copies_folder(state);
   for (const bool wiki : {false, true})
     if (const std::optional<fs::path> copy = local_copy_path(state, before, wiki))
-      delete_folder(*copy, deleted);
+      delete_folder(copies, copy->lexically_relative(copies), deleted);
   std::string text = deleted_text(deleted);
   write_log(state, "info", text, repo.owner + "/" + repo.name);
   return text;

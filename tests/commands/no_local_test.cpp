@@ -206,6 +206,24 @@ TEST_F(NoLocalTest, AShortcutAloneGoesWithItsFoldersAndTheMessageFollowsTheLangu
   EXPECT_EQ(state->log().entries()[0].message, "Deleted from this PC: 0 file(s)/folder(s), 0 B.");
 }
 
+TEST_F(NoLocalTest, LinksInPlaceOfACopyOrAReleaseFolderAreNotFollowed) {
+  RepoEntry held = held_repo();
+  SavedRel saved;
+  saved.folder = "v1";
+  held.rel.saved["v1"] = saved;
+  begin(held);
+  put(dir / "outside" / "copy" / "HEAD", "ref: refs/heads/main\n");
+  put(dir / "outside" / "release" / "a.bin", "mine");
+  fs::create_directories(copy().parent_path());
+  fs::create_symlink(dir / "outside" / "copy", copy());
+  fs::create_directories(folder() / "Releases");
+  fs::create_symlink(dir / "outside" / "release", folder() / "Releases" / "v1");
+  EXPECT_EQ(answer("set_no_local", {{"id", kId}, {"on", true}, {"deleteLocal", true}}),
+            json("Von diesem PC gelöscht: 0 Datei(en)/Ordner, 0 B."));
+  EXPECT_TRUE(fs::exists(dir / "outside" / "copy" / "HEAD"));
+  EXPECT_TRUE(fs::exists(dir / "outside" / "release" / "a.bin"));
+}
+
 TEST_F(NoLocalTest, WithoutDeletingNothingGoesAndSwitchingOffKeepsTheLocalSwitchesOff) {
   begin();
   put(folder() / "tool_main_2026-01-01_120000_abc1234.zip", "zip");
