@@ -8,7 +8,6 @@
 #include "engine/task_runner.hpp"
 #include "forge/forge_accounts.hpp"
 #include "forge/forge_client.hpp"
-#include "forge/repo_links.hpp"
 #include "forge/repo_path.hpp"
 #include "forge/repo_refs.hpp"
 #include "mirror/mirror_targets.hpp"
