@@ -614,18 +614,41 @@
     renderAll();
   }
 
+  // Any number of events between two frames cost one drawing, and that drawing only what they changed.
   let renderPending = false;
   function scheduleRender() {
     if (renderPending) return;
     renderPending = true;
     requestAnimationFrame(() => {
       renderPending = false;
-      renderAll();
+      renderFrame();
     });
   }
 
   function upsert(view) {
     state.repos.set(view.id, view);
+    listChanged = true;
+    scheduleRender();
+  }
+
+  // Copies made by "repo-progress" that no drawing has shown yet: a further report for the same repository
+  // changes the copy instead of making another, so a burst costs one copy per repository and frame.
+  const unshownCopies = new WeakSet();
+  function takeProgress(p) {
+    const view = state.repos.get(p.id);
+    if (!view) return;
+    const kind = (p.activity && p.activity.kind) || 'idle';
+    // Another kind of activity can move the row (the status order) and changes the counts.
+    if (kind !== activityKind(view)) listChanged = true;
+    if (unshownCopies.has(view)) {
+      view.activity = p.activity;
+    } else {
+      // A new record rather than a changed one: rows know an unchanged view by its identity.
+      const copy = { ...view, activity: p.activity };
+      unshownCopies.add(copy);
+      state.repos.set(p.id, copy);
+    }
+    changedIds.add(p.id);
     scheduleRender();
   }
 
@@ -837,6 +860,7 @@
     const line = m.description || (commit && commit.message ? t('row.commit', { m: commit.message }) : '');
     if (line) return `<div class="row-sub" title="${esc(line)}">${esc(line)}</div>`;
     const checked = r.remote && r.remote.checkedAt;
+    if (checked) readsClock = true;
     return `<div class="row-sub">${esc(checked ? t('row.geprueft', { rel: rel(checked) }) : t('nie.geprueft'))}</div>`;
   }
 
@@ -912,147 +936,203 @@
     ];
   }
 
-  // Columns are made again only for a view that the core replaced, or when relative times move on.
-  let markupEpoch = 0;
+  // Columns are made once per view the core sent (a changed repository arrives as a new record), and again
+  // for the rows that show a relative time when the clock moves on. `timed` tells which columns read it.
   const columnCache = new WeakMap();
+  let readsClock = false;
   function cachedColumns(r) {
-    const hit = columnCache.get(r);
-    if (hit && hit.epoch === markupEpoch) return hit.cols;
-    const cols = rowColumns(r);
-    columnCache.set(r, { epoch: markupEpoch, cols });
-    return cols;
+    let hit = columnCache.get(r);
+    if (!hit) {
+      readsClock = false;
+      hit = { cols: rowColumns(r), timed: readsClock };
+      columnCache.set(r, hit);
+    }
+    return hit;
   }
-
-  const rowHtml = (r) => rowColumns(r).join('');
 
   // ---------- Main view: drawing ----------
   let renderCount = 0;
 
+  // Writes that would change nothing are left out: each one costs the page a new style and layout pass,
+  // and with it a repaint of the window.
+  const setText = (el, text) => {
+    if (el.textContent !== text) el.textContent = text;
+  };
+  const setHidden = (el, hidden) => {
+    if (el.hidden !== hidden) el.hidden = hidden;
+  };
+  const setClass = (el, cls) => {
+    if (el.className !== cls) el.className = cls;
+  };
+  const lastMarkup = new WeakMap();
+  const setMarkup = (el, html) => {
+    if (lastMarkup.get(el) === html) return;
+    el.innerHTML = html;
+    lastMarkup.set(el, html);
+  };
+
+  // What changed since the last drawing: `listChanged` when the rows listed or their order may differ (a
+  // record replaced, a repository gone, an activity of another kind), else only the views in `changedIds`.
+  let listChanged = true;
+  const changedIds = new Set();
+
   function renderAll() {
+    listChanged = true;
+    renderFrame();
+  }
+
+  function renderFrame() {
     const ready = hasBackupDir();
-    $('#onboarding').hidden = ready;
-    $('#main').hidden = !ready;
-    $('#statusbar').style.visibility = ready ? '' : 'hidden';
+    setHidden($('#onboarding'), ready);
+    setHidden($('#main'), !ready);
+    const sb = $('#statusbar');
+    if (sb.style.visibility !== (ready ? '' : 'hidden')) sb.style.visibility = ready ? '' : 'hidden';
     if (!ready) {
       // The suggestion lies beside the program only when it runs portable, else in the home folder.
       const suggested = $('#ob-suggested [data-t]');
-      suggested.dataset.t = state.paths && state.paths.portable ? 'ob.daneben' : 'ob.home';
-      suggested.textContent = t(suggested.dataset.t);
-      $('#ob-suggested-path').textContent = t('ob.vorschlag', {
+      const key = state.paths && state.paths.portable ? 'ob.daneben' : 'ob.home';
+      if (suggested.dataset.t !== key) suggested.dataset.t = key;
+      setText(suggested, t(key));
+      setText($('#ob-suggested-path'), t('ob.vorschlag', {
         p: (state.paths && state.paths.suggestedBackupDir) || '',
-      });
+      }));
       return;
     }
-    renderHero();
-    renderList();
+    const c = counts();
+    renderHero(c);
+    if (listChanged) renderList(c);
+    else redrawChanged();
     renderStatusbar();
   }
 
   let heroSecondary = null;
 
   function setButton(btn, icon, label) {
-    btn.innerHTML = ic(icon) + `<span>${esc(label)}</span>`;
+    setMarkup(btn, ic(icon) + `<span>${esc(label)}</span>`);
   }
 
-  function renderHero() {
+  function renderHero(counted) {
     const s = state.settings || {};
     const run = state.run || {};
-    const c = counts();
+    const c = counted || counts();
     const box = $('#hero-icon');
     const title = $('#hero-title');
     const sub = $('#hero-sub');
     const primary = $('#hero-primary');
     const second = $('#hero-secondary');
     const progress = $('#hero-progress');
-    second.hidden = true;
+    // Drawn into locals first and written once at the end, so that an unchanged hero costs no writes.
+    let secondHidden = true;
     heroSecondary = null;
-    progress.hidden = true;
+    let progressHidden = true;
     state.heroAction = null;
-    primary.disabled = false;
-    primary.hidden = c.all === 0 && !run.running;
-    primary.className = 'btn btn-primary';
+    let disabled = false;
+    const primaryHidden = c.all === 0 && !run.running;
+    let primaryClass = 'btn btn-primary';
+    let titleText = '';
+    let subText = '';
+    let secondText = null;
+    let boxClass = '';
+    let boxInner = '';
+    let button = ['refresh', t('alle.pruefen')];
 
     const nextText = s.autoCheck && state.nextCheckAt ? t('hero.next', { rel: rel(state.nextCheckAt) }) : t('hero.auto.aus');
     const lastText = s.lastFullCheck ? t('hero.last', { rel: rel(s.lastFullCheck) }) : t('nie.geprueft');
     const look = (cls, inner) => {
-      box.className = 'hero-icon' + (cls ? ' ' + cls : '');
-      box.innerHTML = inner;
+      boxClass = cls;
+      boxInner = inner;
+    };
+    const write = () => {
+      setClass(box, 'hero-icon' + (boxClass ? ' ' + boxClass : ''));
+      setMarkup(box, boxInner);
+      setText(title, titleText);
+      setText(sub, subText);
+      setButton(primary, button[0], button[1]);
+      setClass(primary, primaryClass);
+      if (primary.disabled !== disabled) primary.disabled = disabled;
+      setHidden(primary, primaryHidden);
+      if (secondText !== null) setText(second, secondText);
+      setHidden(second, secondHidden);
+      setHidden(progress, progressHidden);
     };
 
     if (run.running) {
       look('busy', '<span class="spinner"></span>');
-      title.textContent = run.cancelling ? t('hero.abbruch') : t('hero.pruefe', { done: run.done, total: run.total });
+      titleText = run.cancelling ? t('hero.abbruch') : t('hero.pruefe', { done: run.done, total: run.total });
       const loading = [];
       for (const r of state.repos.values()) if (activityKind(r) === 'downloading') loading.push(r.name);
-      sub.textContent = loading.length
+      subText = loading.length
         ? t('hero.lade', { names: loading.slice(0, 3).join(', ') + (loading.length > 3 ? ' …' : '') })
         : t('hero.vergleiche');
-      progress.hidden = false;
-      $('#hero-bar').style.width = (run.total > 0 ? Math.max(4, (run.done / run.total) * 100) : 0) + '%';
-      setButton(primary, 'stop', t('abbrechen'));
-      primary.className = 'btn';
-      primary.disabled = !!run.cancelling;
-      return;
+      progressHidden = false;
+      const bar = $('#hero-bar');
+      const width = (run.total > 0 ? Math.max(4, (run.done / run.total) * 100) : 0) + '%';
+      if (bar.style.width !== width) bar.style.width = width;
+      button = ['stop', t('abbrechen')];
+      primaryClass = 'btn';
+      disabled = !!run.cancelling;
+      return write();
     }
     if (c.all === 0) {
       look('', ic('archive'));
-      title.textContent = t('hero.bereit');
-      sub.textContent = t('hero.bereit.sub');
-      setButton(primary, 'refresh', t('alle.pruefen'));
-      return;
+      titleText = t('hero.bereit');
+      subText = t('hero.bereit.sub');
+      button = ['refresh', t('alle.pruefen')];
+      return write();
     }
     if (c.busy > 0) {
       look('busy', '<span class="spinner"></span>');
-      title.textContent = c.busy === 1 ? t('hero.busy.1') : t('hero.busy.n', { n: c.busy });
-      sub.textContent = `${lastText} · ${nextText}`;
-      setButton(primary, 'refresh', t('alle.pruefen'));
-      return;
+      titleText = c.busy === 1 ? t('hero.busy.1') : t('hero.busy.n', { n: c.busy });
+      subText = `${lastText} · ${nextText}`;
+      button = ['refresh', t('alle.pruefen')];
+      return write();
     }
     if (c.error > 0 && (c.attention === 0 || c.mirror > 0)) {
       look('err', ic('alert'));
       if (c.mirror === c.error) {
-        title.textContent = c.error === 1 ? t('hero.mirror.1') : t('hero.mirror.n', { n: c.error });
-        sub.textContent = t('hero.mirror.sub');
+        titleText = c.error === 1 ? t('hero.mirror.1') : t('hero.mirror.n', { n: c.error });
+        subText = t('hero.mirror.sub');
       } else {
-        title.textContent = c.error === 1 ? t('hero.err.1') : t('hero.err.n', { n: c.error });
-        sub.textContent = t('hero.err.sub', { last: lastText });
+        titleText = c.error === 1 ? t('hero.err.1') : t('hero.err.n', { n: c.error });
+        subText = t('hero.err.sub', { last: lastText });
       }
-      setButton(primary, 'refresh', t('erneut'));
-      second.hidden = false;
-      second.textContent = t('fehler.zeigen');
+      button = ['refresh', t('erneut')];
+      secondHidden = false;
+      secondText = t('fehler.zeigen');
       heroSecondary = () => setFilter('error');
-      return;
+      return write();
     }
     if (c.attention > 0) {
       look('warn', ic('downCircle'));
-      title.textContent = c.attention === 1 ? t('hero.upd.1') : t('hero.upd.n', { n: c.attention });
+      titleText = c.attention === 1 ? t('hero.upd.1') : t('hero.upd.n', { n: c.attention });
       const parts = [];
       if (c.outdated > 0) parts.push(t('hero.mitneu', { n: c.outdated }));
       if (c.missing > 0) parts.push(t('hero.nichtges', { n: c.missing }));
       if (c.error > 0) parts.push(t('mit.fehler', { n: c.error }));
       parts.push(lastText);
-      sub.textContent = parts.join(' · ');
-      setButton(primary, 'download', t('alle.aktualisieren'));
-      return;
+      subText = parts.join(' · ');
+      button = ['download', t('alle.aktualisieren')];
+      return write();
     }
     if (c.news > 0) {
       look('warn', ic('eye'));
-      title.textContent = c.news === 1 ? t('hero.news.1') : t('hero.news.n', { n: c.news });
-      sub.textContent = t('hero.news.sub', { last: lastText, next: nextText });
-      setButton(primary, 'compare', t('neues.zeigen'));
+      titleText = c.news === 1 ? t('hero.news.1') : t('hero.news.n', { n: c.news });
+      subText = t('hero.news.sub', { last: lastText, next: nextText });
+      button = ['compare', t('neues.zeigen')];
       state.heroAction = 'news';
-      return;
+      return write();
     }
     look('ok', ic('checkCircle'));
-    title.textContent = t('hero.ok');
+    titleText = t('hero.ok');
     let watched = 0;
     for (const r of state.repos.values()) if (r.watchOnly) watched += 1;
     const parts = [];
     if (c.all - watched > 0) parts.push(t('gesichert', { x: tn('n.repos', c.all - watched) }));
     if (watched > 0) parts.push(t('hero.beob', { n: watched }));
     if (!parts.length) parts.push(tn('n.repos', c.all));
-    sub.textContent = `${parts.join(' · ')} · ${lastText} · ${nextText}`;
-    setButton(primary, 'refresh', t('jetzt.pruefen'));
+    subText = `${parts.join(' · ')} · ${lastText} · ${nextText}`;
+    button = ['refresh', t('jetzt.pruefen')];
+    write();
   }
 
   // The rows of #list by repository id, and the markup and classes last written into each.
@@ -1083,11 +1163,31 @@
     rowMarkup.set(row, cols);
   }
 
-  // Rows far out of sight take their new markup once they come near, so that a run over thousands of
-  // repositories costs the work of the rows one can see.
+  // Rows out of sight hold no markup until they come near, and take changes only then, so that a list of
+  // thousands costs the memory and work of the rows one can see. `rowView` is the view a row shows,
+  // `dueView` the one it is to show once near; `timedRows` the rows whose markup reads the clock.
   let nearby;
   const nearRows = new WeakSet();
-  const pendingCols = new WeakMap();
+  const rowView = new WeakMap();
+  const dueView = new WeakMap();
+  const timedRows = new Set();
+  // Rows this near the top are drawn when made, so that a new list never shows empty rows in sight.
+  const EAGER_ROWS = 30;
+
+  function drawRow(row, r) {
+    dueView.delete(row);
+    unshownCopies.delete(r);
+    const hit = cachedColumns(r);
+    patchRow(row, hit.cols);
+    rowView.set(row, r);
+    if (hit.timed) timedRows.add(row);
+    else timedRows.delete(row);
+  }
+  function showView(row, r) {
+    if (dueView.has(row) ? dueView.get(row) === r : rowView.get(row) === r) return;
+    if (nearRows.has(row)) drawRow(row, r);
+    else dueView.set(row, r);
+  }
   function onNear(entries) {
     for (const e of entries) {
       const row = e.target;
@@ -1096,11 +1196,7 @@
         continue;
       }
       nearRows.add(row);
-      const cols = pendingCols.get(row);
-      if (cols) {
-        pendingCols.delete(row);
-        patchRow(row, cols);
-      }
+      if (dueView.has(row)) drawRow(row, dueView.get(row));
     }
   }
   function watchRow(row) {
@@ -1112,50 +1208,86 @@
     if (nearby) nearby.observe(row);
     else nearRows.add(row);
   }
+  // Repositories the list has shown: a row made for any other joins the list and fades in once. The first
+  // drawing fades nothing (the window shows only after it).
+  const shownIds = new Set();
+  let listDrawn = false;
+  const entering = new WeakSet();
+  function enter(row) {
+    entering.add(row);
+    row.addEventListener('animationend', function done(e) {
+      if (e.target !== row) return;
+      row.removeEventListener('animationend', done);
+      entering.delete(row);
+      row.classList.remove('entering');
+      rowClass.set(row, row.className);
+    });
+  }
 
-  function renderList() {
+  function dropRow(id, row) {
+    if (nearby) nearby.unobserve(row);
+    row.remove();
+    rowsById.delete(id);
+    timedRows.delete(row);
+  }
+
+  // A frame in which only the views of some rows changed: those rows, nothing of the rest of the list.
+  function redrawChanged() {
+    for (const id of changedIds) {
+      const row = rowsById.get(id);
+      const r = state.repos.get(id);
+      if (row && r) showView(row, r);
+    }
+    changedIds.clear();
+  }
+
+  // The clock moved on: the relative times of the hero, the status bar and the rows that show one.
+  function moveTimesOn() {
+    if (!hasBackupDir()) return;
+    for (const row of Array.from(timedRows)) {
+      const r = rowView.get(row);
+      if (!r) continue;
+      columnCache.delete(r);
+      rowView.delete(row);
+      showView(row, dueView.get(row) || r);
+    }
+    renderHero();
+    renderStatusbar();
+  }
+
+  function renderList(counted) {
     renderCount += 1;
-    const c = counts();
+    listChanged = false;
+    changedIds.clear();
+    const c = counted || counts();
     const head = $('.list-head');
     $$('[data-count]', head).forEach((el) => {
       const n = c[el.dataset.count] || 0;
-      const text = n ? nf0.format(n) : '';
-      if (el.textContent !== text) el.textContent = text;
+      setText(el, n ? nf0.format(n) : '');
     });
     $$('#filters [data-filter]').forEach((b) => b.classList.toggle('active', b.dataset.filter === state.filter));
-    $('#btn-all-seen').hidden = !(c.news > 0);
+    setHidden($('#btn-all-seen'), !(c.news > 0));
 
     const wanted = filteredSorted();
     const list = $('#list');
     const ids = new Set(wanted.map((r) => r.id));
-    for (const [id, el] of rowsById) {
-      if (!ids.has(id)) {
-        if (nearby) nearby.unobserve(el);
-        el.remove();
-        rowsById.delete(id);
-      }
-    }
+    for (const [id, el] of rowsById) if (!ids.has(id)) dropRow(id, el);
     let prev = null;
-    for (const r of wanted) {
+    wanted.forEach((r, index) => {
       let row = rowsById.get(r.id);
       if (!row) {
         row = document.createElement('div');
         row.dataset.id = r.id;
         row.setAttribute('role', 'listitem');
         rowsById.set(r.id, row);
-        patchRow(row, cachedColumns(r));
+        if (index < EAGER_ROWS) drawRow(row, r);
         watchRow(row);
+        if (listDrawn && !shownIds.has(r.id)) enter(row);
+        shownIds.add(r.id);
       }
-      const cols = cachedColumns(r);
-      if (rowMarkup.get(row) !== cols && pendingCols.get(row) !== cols) {
-        if (nearRows.has(row)) {
-          pendingCols.delete(row);
-          patchRow(row, cols);
-        } else {
-          pendingCols.set(row, cols);
-        }
-      }
+      showView(row, r);
       let cls = 'row row-grid';
+      if (entering.has(row)) cls += ' entering';
       if (r.paused) cls += ' is-paused';
       if (state.drawerId === r.id) cls += ' selected';
       if (state.picked.has(r.id)) cls += ' picked';
@@ -1168,40 +1300,41 @@
         else list.prepend(row);
       }
       prev = row;
-    }
+    });
 
+    listDrawn = true;
     for (const id of Array.from(state.picked)) if (!state.repos.has(id)) state.picked.delete(id);
     document.body.classList.toggle('picking', state.picked.size > 0);
 
-    $('#colhead').hidden = wanted.length === 0;
-    $('.list-head').hidden = c.all === 0;
+    setHidden($('#colhead'), wanted.length === 0);
+    setHidden($('.list-head'), c.all === 0);
     const empty = $('#empty');
     if (wanted.length) {
-      empty.hidden = true;
+      setHidden(empty, true);
       return;
     }
-    empty.hidden = false;
+    setHidden(empty, false);
     const paste = $('#empty-paste');
     if (c.all === 0) {
-      $('#empty-title').textContent = t('leer.titel');
-      $('#empty-text').textContent = t('leer.text');
-      paste.hidden = false;
+      setText($('#empty-title'), t('leer.titel'));
+      setText($('#empty-text'), t('leer.text'));
+      setHidden(paste, false);
       return;
     }
-    paste.hidden = true;
+    setHidden(paste, true);
     const q = state.query;
-    $('#empty-title').textContent = t(q.trim() ? 'leer.treffer' : 'leer.nichts');
+    setText($('#empty-title'), t(q.trim() ? 'leer.treffer' : 'leer.nichts'));
     let text;
     if (q.trim()) text = t('leer.query', { q });
     else if (state.filter === 'error') text = t('leer.keinefehler');
     else if (state.filter === 'attention') text = t('leer.aktuell');
     else text = t('leer.ansicht');
-    $('#empty-text').textContent = text;
+    setText($('#empty-text'), text);
   }
 
   function renderStatusbar() {
     const s = state.settings || {};
-    $('#sb-folder-text').textContent = s.backupDir || '–';
+    setText($('#sb-folder-text'), s.backupDir || '–');
     let files = 0;
     let bytes = 0;
     for (const r of state.repos.values()) {
@@ -1209,7 +1342,7 @@
       bytes += r.localSize || 0;
     }
     const keep = s.keepVersions || 1;
-    $('#sb-size').textContent = `${tn('n.sich', files)} · ${size(bytes)} · ${tn('sb.staende', keep)}`;
+    setText($('#sb-size'), `${tn('n.sich', files)} · ${size(bytes)} · ${tn('sb.staende', keep)}`);
     let next;
     if (s.autoCheck) {
       next = t('sb.auto', { iv: intervalLabel(s.intervalHours || 24) });
@@ -1217,7 +1350,7 @@
     } else {
       next = t('sb.aus');
     }
-    $('#sb-next-text').textContent = next;
+    setText($('#sb-next-text'), next);
   }
 
   function setFilter(f) {
@@ -2041,9 +2174,7 @@
       if (!document.hidden) setTimeout(checkClipboard, 120);
     });
     setInterval(() => {
-      if (document.hidden) return;
-      markupEpoch += 1;
-      renderAll();
+      if (!document.hidden) moveTimesOn();
     }, 30000);
     wireWindow();
     wireMain();
@@ -2080,19 +2211,11 @@
       (id) => {
         state.repos.delete(id);
         if (state.drawerId === id) closeDrawer();
+        listChanged = true;
         scheduleRender();
       },
     ],
-    [
-      'repo-progress',
-      (p) => {
-        const view = state.repos.get(p.id);
-        if (!view) return;
-        // A new record rather than a changed one: rows know an unchanged view by its identity.
-        state.repos.set(p.id, { ...view, activity: p.activity });
-        scheduleRender();
-      },
-    ],
+    ['repo-progress', takeProgress],
     ['run-state', (run) => { state.run = run; scheduleRender(); }],
     ['next-check', (at) => { state.nextCheckAt = at; scheduleRender(); }],
     ['run-finished', onRunFinished],
@@ -2102,7 +2225,7 @@
       (entry) => {
         if (entry.level !== 'error') return;
         state.unseenErrors += 1;
-        $('#activity-badge').hidden = false;
+        setHidden($('#activity-badge'), false);
       },
     ],
   ];

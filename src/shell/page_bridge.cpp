@@ -2,7 +2,9 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 #include "shell/js_text.hpp"
 #include "shell/page_policy.hpp"
@@ -12,8 +14,9 @@ namespace kestrin {
 namespace {
 
 // One script call carries at most this much event text; more waits for the
-// next call, in order.
-constexpr std::size_t kBatchBytes = 1 << 20;
+// next call, in order. Small enough that parsing one call holds the page a
+// few milliseconds only.
+constexpr std::size_t kBatchBytes = 256 << 10;
 
 constexpr const char* kCommandChannel = "kestrin";
 constexpr const char* kWindowChannel = "kestrinWindow";
@@ -33,8 +36,14 @@ bool shows_own_page(WebKitWebView* view) {
 }  // namespace
 
 void run_on_main(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_queued,
-                             new std::function<void()>(std::move(fn)), delete_queued);
+  // Asked whether this thread owns the main context, not whether it could take
+  // it: g_main_context_invoke would run `fn` on a worker that manages to
+  // acquire the context while the main loop is between iterations.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    fn();
+    return;
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new std::function<void()>(std::move(fn)), delete_queued);
 }
 
 // ---- events ----
@@ -106,12 +115,24 @@ const std::string& bridge_script() {
   const postWindow = windowChannel.postMessage.bind(windowChannel);
   const listeners = new Map();
 
-  const settle = (reply) => {
+  // The answer comes as the JSON text of {ok, value} or {ok: false, error}.
+  const settle = (text) => {
+    let reply = null;
+    try { reply = JSON.parse(text); } catch (e) { reply = null; }
     if (reply && reply.ok === true) return reply.value;
     throw (reply && typeof reply.error === 'string') ? reply.error : 'The command failed unexpectedly.';
   };
+  // Events are taken in a few milliseconds at a time, so that a burst of thousands lets the page draw in
+  // between. An answer waits for the events that came before it: whichever came last sets the page's state.
+  const queue = [];
+  let next = 0;
+  const waiting = [];
+  const yieldTask = new MessageChannel();
+  const drained = () => (next === queue.length ? Promise.resolve() : new Promise((r) => waiting.push(r)));
   const invoke = (cmd, args) =>
-    postCommand({ cmd: String(cmd), args: args === undefined ? {} : args }).then(settle);
+    postCommand({ cmd: String(cmd), args: args === undefined ? {} : args })
+      .then((text) => drained().then(() => text))
+      .then(settle);
   const listen = (name, handler) => {
     const key = String(name);
     let entries = listeners.get(key);
@@ -120,16 +141,32 @@ const std::string& bridge_script() {
     entries.add(entry);
     return Promise.resolve(() => { entries.delete(entry); });
   };
-  const deliver = (batch) => {
-    for (const [name, text] of batch) {
-      const entries = listeners.get(name);
-      if (!entries || entries.size === 0) continue;
-      let payload;
-      try { payload = JSON.parse(text); } catch (e) { continue; }
-      for (const entry of [...entries]) {
-        try { entry.handler(payload); } catch (e) { setTimeout(() => { throw e; }); }
-      }
+  const dispatch = (name, text) => {
+    const entries = listeners.get(name);
+    if (!entries || entries.size === 0) return;
+    let payload;
+    try { payload = JSON.parse(text); } catch (e) { return; }
+    for (const entry of [...entries]) {
+      try { entry.handler(payload); } catch (e) { setTimeout(() => { throw e; }); }
     }
+  };
+  const drain = () => {
+    const until = performance.now() + 8;
+    while (next < queue.length && performance.now() < until) {
+      const [name, text] = queue[next];
+      queue[next++] = null;
+      dispatch(name, text);
+    }
+    if (next < queue.length) return yieldTask.port2.postMessage(0);
+    queue.length = 0;
+    next = 0;
+    for (const resolve of waiting.splice(0)) resolve();
+  };
+  yieldTask.port1.onmessage = drain;
+  const deliver = (batch) => {
+    const idle = next === queue.length;
+    for (const event of batch) queue.push(event);
+    if (idle) drain();
   };
   const windowCall = (op) => postWindow({ op }).then(settle);
   const appWindow = Object.freeze({
@@ -149,29 +186,72 @@ const std::string& bridge_script() {
 
 namespace {
 
+// The replies the page still waits for, by call number. Main thread only: every WebKit and JavaScriptCore
+// object of the bridge is made, used and released there. A command answered on a worker hands back plain
+// text, which finds its reply here by number once it reaches the main thread.
+class PendingReplies {
+ public:
+  PendingReplies() = default;
+  PendingReplies(const PendingReplies&) = delete;
+  PendingReplies& operator=(const PendingReplies&) = delete;
+  ~PendingReplies() {
+    for (auto& [id, held] : held_) release(held);
+  }
+
+  std::uint64_t hold(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(context);
+    held_.emplace(++last_, Held{reply, context});
+    return last_;
+  }
+
+  // Answers and lets go of the call; a call answered already is left alone.
+  void answer(std::uint64_t id, const CommandResult& result);
+
+ private:
+  struct Held {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  static void release(Held held) {
+    webkit_script_message_reply_unref(held.reply);
+    g_object_unref(held.context);
+  }
+
+  std::uint64_t last_ = 0;
+  std::unordered_map<std::uint64_t, Held> held_;
+};
+
 struct Bridge {
   WebKitWebView* view;
   BridgeHandlers handlers;
-  JSCContext* json_context;  // builds the reply values; any context will do
+  std::shared_ptr<PendingReplies> replies;  // the command channel's; none for the window's
 };
 
 std::string reply_text(const CommandResult& result) {
-  if (result) return "{\"ok\":true,\"value\":" + result.value() + "}";
-  return nlohmann::json{{"ok", false}, {"error", result.error()}}.dump();
+  if (result && nlohmann::json::accept(result.value()))
+    return "{\"ok\":true,\"value\":" + result.value() + "}";
+  // An answer that is not JSON: the page gets the generic failure instead.
+  return nlohmann::json{{"ok", false}, {"error", result ? unexpected_failure_text() : result.error()}}.dump();
 }
 
-// Main thread.
+// Main thread. The answer travels as one string, which the page parses: no object graph of it is built on
+// this side, and the value the page gets is the same.
 void send_reply(JSCContext* context, WebKitScriptMessageReply* reply, const CommandResult& result) {
-  JSCValue* value = jsc_value_new_from_json(context, reply_text(result).c_str());
-  if (!value || jsc_value_is_undefined(value)) {
-    // An answer that is not JSON: the page gets the generic failure instead.
-    if (value) g_object_unref(value);
-    jsc_context_clear_exception(context);
-    const std::string text = reply_text(fail(unexpected_failure_text()));
-    value = jsc_value_new_from_json(context, text.c_str());
-  }
+  const std::string text = reply_text(result);
+  // JSON text holds no NUL: control characters in it are always escaped.
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
+}
+
+void PendingReplies::answer(std::uint64_t id, const CommandResult& result) {
+  auto it = held_.find(id);
+  if (it == held_.end()) return;
+  const Held held = it->second;
+  held_.erase(it);
+  send_reply(held.context, held.reply, result);
+  release(held);
 }
 
 std::optional<nlohmann::json> read_message(JSCValue* value) {
@@ -191,28 +271,21 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     webkit_script_message_reply_return_error_message(reply, "refused");
     return TRUE;
   }
+  JSCContext* context = jsc_value_get_context(value);
   auto message = read_message(value);
   if (!message || !(*message)["cmd"].is_string()) {
-    send_reply(bridge->json_context, reply, fail(unexpected_failure_text()));
+    send_reply(context, reply, fail(unexpected_failure_text()));
     return TRUE;
   }
   std::string command = (*message)["cmd"].get<std::string>();
   nlohmann::json args = message->contains("args") ? (*message)["args"] : nlohmann::json();
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(bridge->json_context);
-  struct Pending {
-    JSCContext* context;
-    WebKitScriptMessageReply* reply;
-    ~Pending() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    }
-  };
-  // Built in place: a moved-from copy would drop the references twice.
-  std::shared_ptr<Pending> pending(new Pending{bridge->json_context, reply});
-  bridge->handlers.command(std::move(command), std::move(args), [pending](CommandResult result) {
-    run_on_main(
-        [pending, result = std::move(result)] { send_reply(pending->context, pending->reply, result); });
+  const std::uint64_t id = bridge->replies->hold(reply, context);
+  // Weak: destroying this answer on a worker must never destroy the replies with it.
+  std::weak_ptr<PendingReplies> replies = bridge->replies;
+  bridge->handlers.command(std::move(command), std::move(args), [replies, id](CommandResult result) {
+    run_on_main([replies, id, result = std::move(result)] {
+      if (auto held = replies.lock()) held->answer(id, result);
+    });
   });
   return TRUE;
 }
@@ -226,15 +299,11 @@ gboolean on_window_call(WebKitUserContentManager*, JSCValue* value, WebKitScript
   }
   auto message = read_message(value);
   std::string op = message && (*message)["op"].is_string() ? (*message)["op"].get<std::string>() : "";
-  send_reply(bridge->json_context, reply, bridge->handlers.window(op));
+  send_reply(jsc_value_get_context(value), reply, bridge->handlers.window(op));
   return TRUE;
 }
 
-void free_bridge(gpointer data, GClosure*) {
-  auto* bridge = static_cast<Bridge*>(data);
-  g_object_unref(bridge->json_context);
-  delete bridge;
-}
+void free_bridge(gpointer data, GClosure*) { delete static_cast<Bridge*>(data); }
 
 }  // namespace
 
@@ -248,8 +317,8 @@ void install_bridge(WebKitWebView* view, BridgeHandlers handlers) {
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 
-  auto* commands = new Bridge{view, handlers, jsc_context_new()};
-  auto* window = new Bridge{view, std::move(handlers), jsc_context_new()};
+  auto* commands = new Bridge{view, handlers, std::make_shared<PendingReplies>()};
+  auto* window = new Bridge{view, std::move(handlers), nullptr};
   g_signal_connect_data(manager, "script-message-with-reply-received::kestrin", G_CALLBACK(on_command),
                         commands, free_bridge, GConnectFlags(0));
   g_signal_connect_data(manager, "script-message-with-reply-received::kestrinWindow",

@@ -3,11 +3,17 @@
 //
 // A user script, run before any page script and only in documents of the
 // program's own page, defines `window.kestrin`: `invoke` posts to a script
-// message handler that answers through the reply's return value, {ok, value}
-// or {ok: false, error}, which the script turns into a fulfilled promise or a
-// rejection with the plain error text. Events go the other way through
-// webkit_web_view_evaluate_javascript on the GTK main thread, in the order
-// they were emitted.
+// message handler that answers through the reply's return value, the JSON
+// text of {ok, value} or {ok: false, error}, which the script turns into a
+// fulfilled promise or a rejection with the plain error text. Events go the
+// other way through webkit_web_view_evaluate_javascript on the GTK main
+// thread, in the order they were emitted.
+//
+// Every WebKit, JavaScriptCore and GLib object of the bridge is made, used and
+// released on the main thread; what crosses from a worker is plain text. The
+// reply is a string made in the context WebKit handed in with the message: a
+// value built in a JavaScript engine of our own would be copied across the
+// two engines' heaps, which a garbage collection in either can hang or break.
 #include <webkit2/webkit2.h>
 
 #include <functional>
@@ -46,7 +52,8 @@ class PageEventSink final : public EventSink {
 };
 
 struct BridgeHandlers {
-  // A page command, on the main thread. `reply` may be called from any thread, once.
+  // A page command, on the main thread. `reply` may be called from any thread, once; it carries only the
+  // answer's text and leaves the call's WebKit objects to the main thread.
   std::function<void(std::string command, nlohmann::json args, std::function<void(CommandResult)> reply)>
       command;
   // One of the page's six window calls ("minimize", "toggleMaximize", "close",

@@ -423,6 +423,8 @@ class Shell {
         (engine_->paths().webview_folder / "cache").c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // One local document that never navigates: no memory caches for pages and resources one could go back to.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_page_scheme(context, hooks_.page_resource_root);
 
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
@@ -430,6 +432,10 @@ class Shell {
     WebKitSettings* web = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(web, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
+    // The page is a list and a few panels: drawn by the CPU it needs no compositing through OpenGL, which
+    // where GL is software (virtual machines, remote desktops) held the page for a second or more at a time
+    // under a run's events and cost the web process over 200 MiB.
+    webkit_settings_set_hardware_acceleration_policy(web, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     keep_page_in_place(view_);
     install_bridge(
         view_,

@@ -79,6 +79,8 @@ export async function openPage(browser, bridge, opts = {}) {
     colorScheme: opts.colorScheme || 'light',
     reducedMotion: opts.reducedMotion || 'no-preference',
   });
+  // A clock the test can move on; it runs as the real one until then.
+  if (opts.clockAt) await context.clock.install({ time: opts.clockAt });
   // Nothing leaves this machine: pictures the page asks of the forges are refused, as when offline.
   await context.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
   const page = await context.newPage();

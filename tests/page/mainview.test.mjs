@@ -265,9 +265,46 @@ describe('main view', () => {
     assert.ok(r.renders >= 1 && r.renders <= r.frames + 1, `${r.renders} redraws in ${r.frames} frames`);
     assert.match(r.pill, /^Lädt \d+ %$/);
     assert.equal(r.last, 'Aktuell');
-    // Rows out of sight are brought up to date as they come into view.
+    // Rows out of sight are drawn, up to date, as they come into view.
     await page.evaluate(() => document.querySelector('#list .row:nth-last-child(2)').scrollIntoView());
-    await waitFor(() => page.evaluate(() => /^Lädt [89]\d %$/.test(document.querySelector('#list .row:nth-last-child(2) .pill').textContent)));
+    await waitFor(() => page.evaluate(() => /^Lädt [89]\d %$/.test(document.querySelector('#list .row:nth-last-child(2) .pill')?.textContent)));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('rows out of sight hold no markup, and the clock moving on redraws only the times', async () => {
+    const now = new Date('2026-05-01T12:00:00Z');
+    const ago = (s) => new Date(now.getTime() - s * 1000).toISOString();
+    const repos = Array.from({ length: 300 }, (_, i) => view(`o/r${String(i).padStart(3, '0')}`,
+      i % 2 ? { meta: { description: `Beschreibung ${i}` } } : { remote: { checkedAt: ago(80) } }));
+    await env.bridge.snapshot(snapshotWith({ autoCheck: true, lastFullCheck: ago(80) }, { repos, nextCheckAt: ago(-3600) }));
+    const { page, context, errors } = await openPage(env.browser, env.bridge, { clockAt: now });
+    const look = () => page.evaluate(() => {
+      const rows = [...document.querySelectorAll('#list .row')];
+      return {
+        rows: rows.length, drawn: rows.filter((r) => r.children.length > 0).length,
+        timed: rows[0].querySelector('.row-sub').textContent, plain: rows[1].querySelector('.row-sub').textContent,
+        hero: document.getElementById('hero-sub').textContent,
+        renders: window.__page.renderCount(),
+      };
+    });
+    const before = await look();
+    assert.equal(before.rows, 300);
+    assert.ok(before.drawn < 150, `${before.drawn} of 300 rows drawn`);
+    assert.equal(before.timed, 'Geprüft vor 1 Minute');
+    assert.equal(before.plain, 'Beschreibung 1');
+    assert.match(before.hero, /Zuletzt geprüft vor 1 Minute/);
+    await page.evaluate(() => { window.__kept = document.querySelectorAll('#list .row')[1].children[1]; });
+
+    await context.clock.fastForward(60000);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    const after = await look();
+    assert.equal(after.timed, 'Geprüft vor 2 Minuten');
+    assert.match(after.hero, /Zuletzt geprüft vor 2 Minuten/);
+    // The list itself was not drawn again, and a row without a time kept its columns.
+    assert.equal(after.renders, before.renders);
+    assert.equal(after.plain, 'Beschreibung 1');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#list .row')[1].children[1] === window.__kept), true);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/close_click.hpp"
+#include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -247,6 +249,13 @@ for (let i = 0; i < 200 && got.length < 500; i++) await sleep(25);
 out.received = got.length;
 out.inOrder = got.every((n, i) => n === i);
 unlisten();
+// An answer comes after the events sent before it, however many the page has still to take in.
+const many = [];
+const unlistenMany = await kestrin.listen('many-event', (p) => many.push(p.n));
+await kestrin.invoke('test_emit', { name: 'many-event', count: 20000 });
+out.manyAtAnswer = many.length;
+out.manyInOrder = many.every((n, i) => n === i);
+unlistenMany();
 await kestrin.invoke('test_emit', { name: 'test-event', count: 3 });
 await sleep(200);
 out.afterUnlisten = got.length;
@@ -279,6 +288,8 @@ TEST_F(GuiTest, ThePageReachesTheCoreAndStaysInPlace) {
   EXPECT_EQ(r["received"], 500);
   EXPECT_EQ(r["inOrder"], true);
   EXPECT_EQ(r["afterUnlisten"], 500);
+  EXPECT_EQ(r["manyAtAnswer"], 20000);
+  EXPECT_EQ(r["manyInOrder"], true);
   EXPECT_EQ(r["inlineRan"], false);
   EXPECT_NE(r["violations"].dump().find("script-src"), std::string::npos) << r["violations"];
   EXPECT_EQ(r["isMaximized"], false);
@@ -287,6 +298,76 @@ TEST_F(GuiTest, ThePageReachesTheCoreAndStaysInPlace) {
   EXPECT_EQ(r["samePage"], true);
   EXPECT_EQ(r["href"], "kestrin://app/index.html");
   EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// Runs over a few hundred repositories that all fail offline, while the page keeps asking: answers made on
+// worker threads (releases from the refusing forge, the clipboard) and large ones (the snapshot) cross to the
+// main thread among the events of the runs.
+constexpr const char* kBusyPageScript = R"JS(
+const first = await kestrin.invoke('get_snapshot');
+const ids = first.repos.map((r) => r.id);
+const summaries = [];
+let events = 0;
+for (const name of ['repo-updated', 'repo-progress', 'log', 'run-state'])
+  await kestrin.listen(name, () => { events += 1; });
+await kestrin.listen('run-finished', (s) => summaries.push(s));
+const answers = { releases: 0, releaseFailures: 0, clipboard: 0, logs: 0, snapshots: 0 };
+for (let round = 0; summaries.length < 3 && round < 2000; round += 1) {
+  await kestrin.invoke('update_all', { checkOnly: false });
+  const calls = [];
+  for (let i = 0; i < 12; i += 1) {
+    calls.push(kestrin.invoke('list_releases', { id: ids[(round * 12 + i) % ids.length] })
+      .then(() => { answers.releases += 1; }, () => { answers.releaseFailures += 1; }));
+    calls.push(kestrin.invoke('read_clipboard').then(() => { answers.clipboard += 1; }));
+  }
+  calls.push(kestrin.invoke('get_logs').then(() => { answers.logs += 1; }));
+  calls.push(kestrin.invoke('get_snapshot').then(() => { answers.snapshots += 1; }));
+  await Promise.all(calls);
+}
+const last = await kestrin.invoke('get_snapshot');
+return { runs: summaries.length, offline: summaries.every((s) => s.offline), events: events > 0, answers,
+  repos: last.repos.length, failed: last.repos.filter((r) => r.status === 'error').length };
+)JS";
+
+TEST_F(GuiTest, SurvivesOfflineRunsWhileThePageKeepsAsking) {
+  // Every connection to the forge is refused at once.
+  env_["KESTRIN_TEST_FORGE_PORT"] = std::to_string(test::unused_loopback_port());
+
+  constexpr int kRepos = 300;
+  nlohmann::json repos = nlohmann::json::array();
+  for (int i = 0; i < kRepos; ++i) {
+    const std::string owner = "owner" + std::to_string(i % 20), name = "repo-" + std::to_string(i);
+    repos.push_back(
+        {{"id", owner + "/" + name}, {"owner", owner}, {"name", name}, {"addedAt", "2026-01-01T00:00:00Z"}});
+  }
+  fs::create_directories(dir_ / "backups");
+  fs::create_directories(data_folder());
+  dir_.write("program/Kestrin-Daten/config.json", nlohmann::json{{"version", 1},
+                                                                 {"settings",
+                                                                  {{"backupDir", (dir_ / "backups").string()},
+                                                                   {"autoCheck", false},
+                                                                   {"checkOnStartup", false},
+                                                                   {"autoAdopt", false}}},
+                                                                 {"repos", repos}}
+                                                      .dump());
+  env_["KESTRIN_TEST_WATCHDOG_S"] = "90";
+  use_script(kBusyPageScript, true);
+  App app(dir_.path(), "app", {"--minimized"}, env_);
+  // A second or two when sound; a main thread stuck in a garbage collection never answers.
+  const nlohmann::json r = app.script_result(60s);
+  ASSERT_TRUE(r.is_object()) << app.out() << app.err();
+  // The last round may start one more run: its end can still be on the way to the page when it asks.
+  EXPECT_GE(r["runs"], 3);
+  EXPECT_EQ(r["offline"], true);
+  EXPECT_EQ(r["events"], true);
+  EXPECT_EQ(r["repos"], kRepos);
+  EXPECT_EQ(r["failed"], kRepos);
+  EXPECT_GT(r["answers"]["releaseFailures"], 0) << r;
+  EXPECT_EQ(r["answers"]["releases"], 0) << r;
+  EXPECT_GT(r["answers"]["clipboard"], 0) << r;
+  EXPECT_GT(r["answers"]["snapshots"], 0) << r;
+  EXPECT_EQ(app.wait_exit(), 0) << app.err();
+  EXPECT_EQ(count_of(app.err(), "marks not empty"), 0) << app.err();
 }
 
 TEST_F(GuiTest, StartsShownOrHiddenAsTheSwitchesSayAndASecondStartShowsIt) {
@@ -660,7 +741,7 @@ TEST_F(TrayTest, TheItemShowsTheSummaryBringsTheWindowBackAndQuits) {
   // No backup folder yet: the window comes up so that the user can choose one.
   ASSERT_TRUE(click(item, entries, "Backup-Ordner öffnen"));
   ASSERT_TRUE(app.wait_line("TRACE window-shown")) << app.out();
-  EXPECT_TRUE(app.signal(SIGUSR1));
+  EXPECT_TRUE(app.signal(test::kCloseClickSignal));
   ASSERT_TRUE(app.wait_line("TRACE window-hidden")) << app.out();
   EXPECT_EQ(count_of(app.out(), "TRACE window-minimized"), 0);
   const std::string notices = notifications_with("Symbol in der Leiste");
@@ -773,7 +854,7 @@ TEST_F(TrayTest, WithoutATrayHostClosingMinimisesAndTheNoticeSaysSoUntilAHostCom
   App app(dir_.path(), "app", {}, env_);
   ASSERT_TRUE(app.wait_line("TRACE window-shown")) << app.out() << app.err();
   for (int close = 1; close <= 2; ++close) {
-    EXPECT_TRUE(app.signal(SIGUSR1));
+    EXPECT_TRUE(app.signal(test::kCloseClickSignal));
     ASSERT_TRUE(app.wait_line("TRACE window-minimized", 10s, close)) << app.out();
   }
   EXPECT_TRUE(app.running());
@@ -789,7 +870,7 @@ TEST_F(TrayTest, WithoutATrayHostClosingMinimisesAndTheNoticeSaysSoUntilAHostCom
   start_tray_host();
   ASSERT_TRUE(app.wait_line("TRACE tray-host shown")) << app.out();
   EXPECT_TRUE(registered_item().starts_with("org.kde.StatusNotifierItem-")) << slurp(dir_ / "watcher.log");
-  EXPECT_TRUE(app.signal(SIGUSR1));
+  EXPECT_TRUE(app.signal(test::kCloseClickSignal));
   EXPECT_TRUE(app.wait_line("TRACE window-hidden")) << app.out();
   app.terminate();
   EXPECT_EQ(app.wait_exit(), 0);

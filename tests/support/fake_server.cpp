@@ -287,6 +287,12 @@ uint16_t unused_loopback_port() {
   return ntohs(addr.sin_port);
 }
 
+void route_fake_hosts_to(uint16_t port) {
+  NetworkSeams seams;
+  for (const auto& host : fake_host_names()) seams.loopback_routes[host] = port;
+  set_network_seams(std::move(seams));
+}
+
 FakeNetwork::FakeNetwork(const FakeServer& server, std::optional<std::chrono::milliseconds> time_limit_cap)
     : FakeNetwork(server.port(), time_limit_cap) {}
 

@@ -121,6 +121,10 @@ class FakeServer {
 // A loopback port nobody listens on (one just bound and let go), for refused connections.
 uint16_t unused_loopback_port();
 
+// For the rest of the process, sends every fake host name to `port` on 127.0.0.1 (no test CA, no git):
+// for the test and benchmark programs that a test starts with a port where nothing answers.
+void route_fake_hosts_to(uint16_t port);
+
 // For its lifetime, points the HTTP layer at `server` (every fake host name
 // routed to its port, the test CA trusted) and the service addresses at their
 // defaults, which the routes then serve; restores both afterwards.

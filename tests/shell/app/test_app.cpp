@@ -15,12 +15,14 @@
 #include <string>
 #include <thread>
 
+#include "close_click.hpp"
 #include "commands/dispatcher.hpp"
 #include "model/app_paths.hpp"
 #include "model/desktop.hpp"
 #include "model/events.hpp"
 #include "model/text.hpp"
 #include "shell/shell_app.hpp"
+#include "support/fake_server.hpp"
 
 namespace {
 
@@ -51,6 +53,10 @@ int main(int argc, char** argv) {
   if (auto folder = env("KESTRIN_TEST_PROGRAM_FOLDER"))
     set_program_folder_override(std::filesystem::path(*folder));
 
+  // Every forge host sent to this loopback port, where the test keeps nothing that answers.
+  if (auto port = env("KESTRIN_TEST_FORGE_PORT"))
+    test::route_fake_hosts_to(static_cast<std::uint16_t>(std::atoi(port->c_str())));
+
   ShellHooks hooks;
   // "silent": a page that never tells the shell it is ready; "real": the program's own page.
   const auto page = env("KESTRIN_TEST_PAGE");
@@ -63,7 +69,7 @@ int main(int argc, char** argv) {
     page_view = view;
     // What a click on the window's close button asks of the window.
     g_unix_signal_add(
-        SIGUSR1,
+        test::kCloseClickSignal,
         +[](gpointer) -> gboolean {
           GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(page_view));
           if (GTK_IS_WINDOW(top) && !GTK_IS_OFFSCREEN_WINDOW(top)) gtk_window_close(GTK_WINDOW(top));
