@@ -230,12 +230,11 @@ Result<std::vector<std::string>> allow_gitlab_force_push(const ForgeClient& clie
                                                          std::string_view project_path) {
   std::vector<std::string> opened;
   if (client.forge == ForgeKind::github) return opened;
-  const std::string base = "/projects/" + path_as_one_segment(project_path) + "/protected_branches";
-  auto branches = forge_get_all_pages(client, base);
+  auto branches =
+      forge_get_all_pages(client, "/projects/" + path_as_one_segment(project_path) + "/protected_branches");
   if (!branches) return fail(branches.error());
   auto set = [&](const std::string& branch, bool allow) {
-    return forge_request_json(
-        client, "PATCH", fmt::format("{}/{}?allow_force_push={}", base, path_as_one_segment(branch), allow));
+    return set_gitlab_force_push(client, project_path, branch, allow);
   };
   for (const auto& b : *branches) {
     auto branch = text(b, "name");
@@ -255,6 +254,16 @@ Result<std::vector<std::string>> allow_gitlab_force_push(const ForgeClient& clie
     return fail(fmt::format("{} (Force-Push bleibt erlaubt auf: {})", changed.error(), names));
   }
   return opened;
+}
+
+Status<std::string> set_gitlab_force_push(const ForgeClient& client, std::string_view project_path,
+                                          std::string_view branch, bool allow) {
+  auto changed =
+      forge_request_json(client, "PATCH",
+                         fmt::format("/projects/{}/protected_branches/{}?allow_force_push={}",
+                                     path_as_one_segment(project_path), path_as_one_segment(branch), allow));
+  if (!changed) return fail(changed.error());
+  return ok_unit;
 }
 
 Result<std::uint64_t> download_asset_to_file(const ForgeClient& client, const ReleaseAsset& asset,

@@ -56,6 +56,9 @@ Result<ForgeRepo> create_forge_repo(const ForgeClient& client, std::string_view 
 // back. Nothing to do for GitHub.
 Result<std::vector<std::string>> allow_gitlab_force_push(const ForgeClient& client,
                                                          std::string_view project_path);
+// Sets whether one protected branch of a GitLab project takes force pushes.
+Status<std::string> set_gitlab_force_push(const ForgeClient& client, std::string_view project_path,
+                                          std::string_view branch, bool allow);
 
 // Streams the asset into a file beside `file`, flushes it and only then moves
 // it over `file`, so `file` never holds a partial download; gives the byte

@@ -141,6 +141,7 @@ PushReport parse_push_porcelain(const GitOutput& output) {
   }
   report.success = output.success;
   if (!output.success) report.error = git_error_text(output.stderr_text);
+  report.stderr_text = output.stderr_text;
   return report;
 }
 

@@ -34,6 +34,9 @@ struct PushReport {
   std::vector<std::pair<std::string, std::string>> rejected;
   std::optional<std::string> error;  // exactly when the push failed
   bool success = false;
+  // All of git's error output: what the server said ("remote: …") may stand
+  // above the lines the error keeps.
+  std::string stderr_text;
 };
 
 // The lines of a git output, each without its line end ("\n" or "\r\n").

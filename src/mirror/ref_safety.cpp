@@ -37,20 +37,21 @@ bool update_refs(const fs::path& folder, const std::string& instructions, Cancel
   return out.success;
 }
 
-// The object ids of `ids` (one a line) that the repository holds.
-std::set<std::string> held_objects(const fs::path& folder, const std::string& ids) {
-  const GitOutput out = run_git(folder, {"cat-file", "--batch-check=%(objectname)"}, {}, {}, ids);
+}  // namespace
+
+std::set<std::string> held_objects(const fs::path& folder, const std::string& ids, CancelToken cancel) {
+  if (ids.empty()) return {};
+  const GitOutput out = run_git(folder, {"cat-file", "--batch-check=%(objectname)"}, {}, cancel, ids);
   std::set<std::string> held;
   for (std::string_view line : git_output_lines(out.stdout_text))
     if (!line.empty() && line.find(' ') == std::string_view::npos) held.emplace(line);
   return held;
 }
 
-bool is_ancestor(const fs::path& folder, const std::string& older, const std::string& newer) {
-  return run_git(folder, {"merge-base", "--is-ancestor", older, newer}).success;
+bool is_ancestor(const fs::path& folder, const std::string& older, const std::string& newer,
+                 CancelToken cancel) {
+  return run_git(folder, {"merge-base", "--is-ancestor", older, newer}, {}, cancel).success;
 }
-
-}  // namespace
 
 std::optional<std::string> next_vanished_branch(const RefMap& previous, const RefMap& current,
                                                 RefMap::const_iterator& at) {

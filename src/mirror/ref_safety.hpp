@@ -56,6 +56,15 @@ bool is_plain_ref(std::string_view name, std::string_view id);
 // The entries of `refs` that pass is_plain_ref.
 RefMap plain_refs(const RefMap& refs);
 
+// The object ids of `ids` (one a line, each a plain id) that the repository
+// holds; one git for all of them.
+std::set<std::string> held_objects(const std::filesystem::path& folder, const std::string& ids,
+                                   CancelToken cancel = {});
+// Whether the commit `older` is contained in `newer`; any failure (an object
+// the repository lacks, one that is no commit) counts as not contained.
+bool is_ancestor(const std::filesystem::path& folder, const std::string& older, const std::string& newer,
+                 CancelToken cancel = {});
+
 // One rescue pass over a local copy.
 struct LocalRescue {
   std::string stamp;

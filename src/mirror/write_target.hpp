@@ -3,7 +3,9 @@
 // the mirror job hands over and what comes back. The mirror job records the
 // outcome on the target; the writer itself changes only the target's
 // createdByKestrin, lastRefs and wikiNote.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,8 +69,22 @@ struct WriteOutcome {
   bool operator==(const WriteOutcome&) const = default;
 };
 
-// Writes the copy to the input's target. Blocks on git and the forge; takes
-// the state lock only for the target's own fields.
+// Writes the copy to the input's target: the backup repository made when it
+// is missing, every backup ref whose loss could cost something classified
+// and rescued into the copy, then the push (only what the backup still holds
+// as it was read may be rewound or deleted), large files, lastRefs,
+// description and topics, the wiki and the releases. Blocks on git and the
+// forge; takes the state lock only for the target's own fields.
 WriteOutcome write_target(const WriteTargetInput& input);
+
+// The number of names of `a` that `b` lacks.
+std::size_t count_missing_refs(const RefMap& a, const RefMap& b);
+
+// What write_target copies releases with (mirror_releases_to_target). Tests
+// put a stand-in in; an empty one brings the real one back. Gives the
+// previous one.
+using ReleaseCopier =
+    std::function<Result<std::size_t>(const WriteTargetInput&, const ForgeClient&, const std::string&)>;
+ReleaseCopier set_release_copier(ReleaseCopier copier);
 
 }  // namespace kestrin

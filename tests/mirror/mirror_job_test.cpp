@@ -31,8 +31,7 @@ using test::git_in;
 using test::ref_id;
 
 const std::string kId = "octo/tool";
-const std::vector<std::string> kAll = {"+refs/heads/*:refs/heads/*", "+refs/tags/*:refs/tags/*",
-                                       "+refs/notes/*:refs/notes/*"};
+using test::kForcedMirrorRefspecs;
 
 MirrorTarget target(std::string id, std::string name = "tool", bool paused = false) {
   MirrorTarget t;
@@ -110,7 +109,7 @@ class MirrorJobTest : public test::EngineFixture {
     git_in(work, {"notes", "add", "-m", "a note", second});
     push();
   }
-  void push() { test::push_to(work, source, kAll); }
+  void push() { test::push_to(work, source, kForcedMirrorRefspecs); }
 
   Status<std::string> run(const MirrorJobOptions& options = {}) {
     return mirror_repository(*state, kId, options);
@@ -406,8 +405,7 @@ TEST_F(MirrorJobTest, RewrittenOrDeletedStatesAreRescuedAndRewindsStop) {
     git_in(work, {"checkout", "--quiet", "main"});
     row.change(*this);
     // Deletions reach the working location through a mirror push with prune.
-    git_in(work, {"push", "--quiet", "--prune", source.string(), "+refs/heads/*:refs/heads/*",
-                  "+refs/tags/*:refs/tags/*", "+refs/notes/*:refs/notes/*"});
+    test::push_mirror_to(work, source);
     clock.advance(1h);
     const std::size_t writes = written().size();
 

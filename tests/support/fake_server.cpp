@@ -154,6 +154,11 @@ void FakeServer::clear_requests() {
   requests_.clear();
 }
 
+void FakeServer::set_idle_timeout(std::chrono::seconds timeout) {
+  server_->set_keep_alive_timeout(timeout.count());
+  server_->set_read_timeout(timeout);
+}
+
 bool FakeServer::wait_for_in_flight(int n, std::chrono::milliseconds timeout) const {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (max_in_flight_.load() < n) {

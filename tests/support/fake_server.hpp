@@ -80,6 +80,13 @@ class FakeServer {
   // such requests are recorded without their body.
   void on_stream_put(std::string target, FakeStreamHandler handler, std::string host = {});
 
+  // How long the server waits for the next request on a kept-alive
+  // connection and for the next piece of a request (5 s each unless set):
+  // git's HTTP push of thousands of new refs computes longer than that
+  // between reading the refs and sending its request on the same
+  // connection. Set it before the first request.
+  void set_idle_timeout(std::chrono::seconds timeout);
+
   std::vector<FakeRequest> requests() const;
   void clear_requests();
   int in_flight() const { return in_flight_.load(); }

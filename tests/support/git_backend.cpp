@@ -190,6 +190,12 @@ void push_to(const fs::path& work, const fs::path& bare, const std::vector<std::
   git_in(work, args);
 }
 
+void push_mirror_to(const fs::path& work, const fs::path& bare) {
+  std::vector<std::string> args = {"push", "--quiet", "--prune", bare.string()};
+  args.insert(args.end(), kForcedMirrorRefspecs.begin(), kForcedMirrorRefspecs.end());
+  git_in(work, args);
+}
+
 std::string ref_id(const fs::path& repo, const std::string& ref) {
   ChildResult r = run_git_child(repo, {"rev-parse", "--verify", "--quiet", ref});
   if (!r.succeeded()) return {};

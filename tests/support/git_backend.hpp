@@ -78,9 +78,18 @@ std::filesystem::path make_work_tree(const std::filesystem::path& folder);
 std::string commit_file(const std::filesystem::path& work, const std::string& file,
                         const std::string& content, const std::string& message = "change");
 
+// Branches, tags and notes, each forced: how a working location is pushed
+// whole into its bare repository, rewrites included.
+inline const std::vector<std::string> kForcedMirrorRefspecs = {
+    "+refs/heads/*:refs/heads/*", "+refs/tags/*:refs/tags/*", "+refs/notes/*:refs/notes/*"};
+
 // Pushes straight into a bare repository's folder (no HTTP); "+" forces a refspec as usual.
 void push_to(const std::filesystem::path& work, const std::filesystem::path& bare,
              const std::vector<std::string>& refspecs);
+
+// Pushes the whole working location into a bare repository's folder as its
+// mirror: rewrites forced, refs deleted in `work` deleted there.
+void push_mirror_to(const std::filesystem::path& work, const std::filesystem::path& bare);
 
 // The object id `ref` names in a repository, or "" when it names none.
 std::string ref_id(const std::filesystem::path& repo, const std::string& ref);
