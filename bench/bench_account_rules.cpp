@@ -16,9 +16,11 @@
 #include "support/fake_server.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/temp_dir.hpp"
+#include "wall_time.hpp"
 
 using namespace kestrin;
 using namespace std::chrono;
+using bench::seconds_of;
 namespace fs = std::filesystem;
 
 namespace {
@@ -50,12 +52,6 @@ test::FakeReply listing_page(int page) {
                  "<https://api.github.com/user/repos?page=" + std::to_string(page + 1) + ">; rel=\"next\"");
   reply.delay = kReplyDelay;
   return reply;
-}
-
-double seconds_of(const std::function<void()>& work) {
-  const auto start = steady_clock::now();
-  work();
-  return duration<double>(steady_clock::now() - start).count();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "command_test_support.hpp"
 #include "engine/local_copies.hpp"
 #include "mirror/git_commands.hpp"
+#include "support/fake_server.hpp"
+#include "support/forge_repos.hpp"
 #include "support/git_backend.hpp"
 
 namespace kestrin {
@@ -296,6 +298,50 @@ TEST_F(MirrorCommandsTest, TargetsPartsAndRescuedStates) {
   test::push_to(work, copy, {"refs/heads/main:refs/kestrin-gerettet/sicherung-x/main"});
   EXPECT_EQ(answer("rescued_states", {{"id", "octo/tool"}}),
             json::array({json::array({"sicherung-x/main", commit})}));
+}
+
+// The commands with the program's own jobs: backups added by add_target and through the bulk job are made
+// on the target account by the writer and hold the working location's head.
+class MirrorCommandsWriteTest : public test::CommandFixture {
+ protected:
+  ~MirrorCommandsWriteTest() override { stop_engine(); }
+
+  test::FakeServer server;
+  test::FakeNetwork net{server};
+  test::GitBackend git{server};
+  test::ForgeRepos repos{server, git};
+};
+
+TEST_F(MirrorCommandsWriteTest, AddedTargetsAreWrittenByTheMirrorJob) {
+  repos.set_login("gitlab.com", "me");
+  const auto work = test::make_work_tree(dir / "work");
+  const std::string head = test::commit_file(work, "README", "one");
+  for (const char* path : {"octo/tool", "octo/lib"})
+    test::push_mirror_to(work, repos.add("github.com", path, {{"default_branch", "main"}}));
+  AppConfig config;
+  config.settings.mirror_dir = dir / "copies";
+  config.settings.accounts = {
+      make_account("gitlab.com:me", ForgeKind::gitlab, "gitlab.com", Secret::of("L"))};
+  config.repos = {test::make_repo("octo", "tool", std::nullopt),
+                  test::make_repo("octo", "lib", std::nullopt)};
+  start(std::move(config));
+
+  EXPECT_EQ(answer("add_target", {{"id", "octo/tool"},
+                                  {"account", "gitlab.com:me"},
+                                  {"namespace", nullptr},
+                                  {"name", nullptr},
+                                  {"start", true}}),
+            json());
+  EXPECT_EQ(answer("add_targets_bulk",
+                   {{"ids", {"octo/lib"}}, {"account", "gitlab.com:me"}, {"namespace", nullptr}}),
+            json(1));
+  ASSERT_TRUE(state->tasks().wait_idle(60s));
+  for (const std::string name : {"tool", "lib"}) {
+    const RepoEntry repo = *state->find_repo("octo/" + name);
+    ASSERT_EQ(repo.targets.size(), 1u) << name;
+    EXPECT_EQ(repo.targets[0].status, "ok") << name << ": " << repo.targets[0].status_text.value_or("");
+    EXPECT_EQ(test::ref_id(git.folder("gitlab.com", "me/" + name), "refs/heads/main"), head) << name;
+  }
 }
 
 }  // namespace

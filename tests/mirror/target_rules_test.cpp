@@ -342,8 +342,7 @@ class CompareTest : public TargetRulesTest {
     work = test::make_work_tree(dir / "work");
     test::commit_file(work, "README", "one");
     test::git_in(work, {"tag", "v1"});
-    for (const fs::path& bare : {source, target})
-      test::push_to(work, bare, {"refs/heads/*:refs/heads/*", "refs/tags/*:refs/tags/*"});
+    for (const fs::path& bare : {source, target}) test::push_mirror_to(work, bare);
     git.set_hook([this](const test::GitRequest& r) -> std::optional<FakeReply> {
       std::lock_guard lock(mu);
       seen.emplace_back(r.host, r.request.header("authorization"));
