@@ -3,6 +3,7 @@
 // a backup on the rule's target account. Prints the scan's wall time as a ratio to the listing fetched alone
 // in the same run, the state file's writes, and the bytes written as a ratio to the final file's size.
 // Goals: at most 2 x the listing, at most 2 writes, at most 2 x the final size.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -104,9 +105,14 @@ int main() {
   // Every added target tells the page, as in the program.
   connect_page_events(state);
 
-  Result<AccountListing> listing = fail(std::string());
-  const double listing_s = seconds_of([&] { listing = list_account_repositories(state, "github.com:me"); });
-  if (!listing || listing->repos.size() != kListed) die("the listing alone did not read every repository");
+  // The faster of two listings: the first also pays for the connection, which the scan then reuses.
+  double listing_s = 0;
+  for (int round = 0; round < 2; ++round) {
+    Result<AccountListing> listing = fail(std::string());
+    const double s = seconds_of([&] { listing = list_account_repositories(state, "github.com:me"); });
+    if (!listing || listing->repos.size() != kListed) die("the listing alone did not read every repository");
+    listing_s = round == 0 ? s : std::min(listing_s, s);
+  }
 
   const std::uint64_t writes_before = state.state_file().files_written();
   const double scan_s = seconds_of([&] { scan_account_rules(state); });
