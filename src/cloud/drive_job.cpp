@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <optional>
 
+#include "cloud/drive_backup.hpp"
 #include "mirror/mirror_job.hpp"
 
 namespace kestrin {
 
 BulkTargetSteps default_bulk_target_steps() {
   return {.mirror = [](EngineState& state, const std::string& id, const MirrorJobOptions& options,
-                       CancelToken cancel) { return mirror_repository(state, id, options, cancel); }};
+                       CancelToken cancel) { return mirror_repository(state, id, options, cancel); },
+          .drive =
+              [](EngineState& state, const std::string& id, const CancelToken& cancel) {
+                return drive_backup_repo(state, id, DriveJobOptions{}, cancel);
+              },
+          .refresh_and_backup = drive_refresh_and_backup};
 }
 
 void bulk_targets_job(EngineState& state, const std::vector<std::string>& ids, const BulkTargetSteps& steps) {
@@ -18,10 +24,13 @@ void bulk_targets_job(EngineState& state, const std::vector<std::string>& ids, c
     if (cancel.cancelled()) break;
     const std::optional<RepoEntry> repo = state.find_repo(id);
     if (!repo || repo->paused) continue;
-    // Until the Drive backup is built, a repository in "Nothing on this PC" mode gets the mirror job alone
-    // here too; its refresh-and-backup job takes this place, and the Drive job of a repository with an
-    // unpaused Drive target follows the mirror job below.
+    if (repo->no_local) {
+      (void)steps.refresh_and_backup(state, id, cancel);
+      continue;
+    }
     (void)steps.mirror(state, id, MirrorJobOptions{}, cancel);
+    if (const std::optional<RepoEntry> fresh = state.find_repo(id); fresh && has_active_drive_target(*fresh))
+      (void)steps.drive(state, id, cancel);
   }
   state.snapshot_changed();
 }

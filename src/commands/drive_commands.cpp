@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cloud/drive_backup.hpp"
+#include "cloud/drive_job.hpp"
 #include "cloud/drive_targets.hpp"
 #include "cloud/google_client.hpp"
 #include "cloud/google_sign_in.hpp"
@@ -87,6 +88,25 @@ CommandResult add_drive_target(CommandContext& c) {
     (void)drive_backup_repo(state, id, DriveJobOptions{.standalone = true}, state.cancel_token());
   });
   return null_answer();
+}
+
+CommandResult add_drive_bulk(CommandContext& c) {
+  auto ids = c.args.texts("ids");
+  if (!ids) return fail(ids.error());
+  auto account = c.args.text("account");
+  if (!account) return fail(account.error());
+  auto keep = c.args.number("keep");
+  if (!keep) return fail(keep.error());
+  auto releases = c.args.flag("releases");
+  if (!releases) return fail(releases.error());
+  EngineState& state = c.engine();
+  // A refused id (no such repository or account, a target there already) is dropped without a word.
+  std::vector<std::string> added;
+  for (const std::string& id : *ids)
+    if (insert_drive_target(state, id, *account, *keep, *releases)) added.push_back(id);
+  const std::size_t count = added.size();
+  if (count > 0) state.tasks().spawn([&state, added = std::move(added)] { bulk_targets_job(state, added); });
+  return std::to_string(count);
 }
 
 CommandResult set_drive_target(CommandContext& c) {
@@ -240,6 +260,7 @@ void add_drive_commands(CommandTable& table) {
   table.add("drive_remove", CommandKind::task, drive_remove);
   table.add("drive_now", CommandKind::task, drive_now);
   table.add("add_drive_target", CommandKind::ui_task, add_drive_target);
+  table.add("add_drive_bulk", CommandKind::ui_task, add_drive_bulk);
   table.add("set_drive_target", CommandKind::ui, set_drive_target);
   table.add("remove_drive_target", CommandKind::ui, remove_drive_target);
   table.add("google_info", CommandKind::ui,

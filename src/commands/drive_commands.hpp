@@ -36,8 +36,8 @@ GoogleInfo google_info(EngineState& state);
 Status<> remove_drive_account(EngineState& state, const std::string& id);
 
 // Registers drive_connect, drive_remove, drive_now and google_client_from_file as tasks; add_drive_target
-// on the UI thread with its job on a task; drive_cancel, set_drive_target, remove_drive_target, google_info
-// and google_client_clear on the UI thread.
+// and add_drive_bulk on the UI thread with their jobs on tasks; drive_cancel, set_drive_target,
+// remove_drive_target, google_info and google_client_clear on the UI thread.
 void add_drive_commands(CommandTable& table);
 
 }  // namespace kestrin

@@ -16,8 +16,13 @@ class BulkTargetsJobTest : public test::EngineFixture {
     RepoEntry remote_only = test::make_repo("octo", "remote", std::nullopt);
     remote_only.no_local = true;
     AppConfig config;
-    config.repos = {test::make_repo("octo", "a", std::nullopt), paused, remote_only,
-                    test::make_repo("octo", "b", std::nullopt)};
+    RepoEntry with_drive = test::make_repo("octo", "b", std::nullopt);
+    DriveTarget paused_target, active_target;
+    paused_target.paused = true;
+    with_drive.drive = {paused_target, active_target};
+    RepoEntry paused_drive = test::make_repo("octo", "a", std::nullopt);
+    paused_drive.drive = {paused_target};
+    config.repos = {paused_drive, paused, remote_only, with_drive};
     start(std::move(config));
     sink.clear();
   }
@@ -26,12 +31,25 @@ class BulkTargetsJobTest : public test::EngineFixture {
   BulkTargetSteps recording(std::function<void()> on_job = {}) {
     return {.mirror = [this, on_job](EngineState&, const std::string& id, const MirrorJobOptions& options,
                                      CancelToken cancel) -> Status<std::string> {
-      EXPECT_EQ(options, MirrorJobOptions{}) << id;
-      EXPECT_FALSE(cancel.cancelled()) << id;
-      jobs.push_back(id);
-      if (on_job) on_job();
-      return fail(std::string("recorded"));
-    }};
+              EXPECT_EQ(options, MirrorJobOptions{}) << id;
+              EXPECT_FALSE(cancel.cancelled()) << id;
+              jobs.push_back(id);
+              if (on_job) on_job();
+              return fail(std::string("recorded"));
+            },
+            .drive = [this](EngineState&, const std::string& id,
+                            const CancelToken& cancel) -> Status<UploadFailure> {
+              EXPECT_FALSE(cancel.cancelled()) << id;
+              jobs.push_back("drive " + id);
+              return fail(UploadFailure{"recorded", false});
+            },
+            .refresh_and_backup =
+                [this, on_job](EngineState&, const std::string& id, const CancelToken& cancel) {
+                  EXPECT_FALSE(cancel.cancelled()) << id;
+                  jobs.push_back("refresh and drive " + id);
+                  if (on_job) on_job();
+                  return false;
+                }};
   }
 
   const std::vector<std::string> ids = {"octo/a", "octo/gone", "octo/paused", "octo/remote", "octo/b"};
@@ -41,8 +59,9 @@ class BulkTargetsJobTest : public test::EngineFixture {
 TEST_F(BulkTargetsJobTest, ACancelledRunBeforeItEmptiesNothing) {
   state->request_cancel();
   bulk_targets_job(*state, ids, recording());
-  EXPECT_EQ(jobs, (std::vector<std::string>{"octo/a", "octo/remote", "octo/b"}))
-      << "missing and paused ones skipped, one in \"Nothing on this PC\" mode mirrored too";
+  EXPECT_EQ(jobs,
+            (std::vector<std::string>{"octo/a", "refresh and drive octo/remote", "octo/b", "drive octo/b"}))
+      << "missing and paused ones skipped, a Drive job only after an unpaused Drive target's mirror job";
   EXPECT_EQ(sink.count("snapshot"), 1u);
 }
 

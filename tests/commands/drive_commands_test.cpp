@@ -140,6 +140,30 @@ TEST_F(DriveCommandsTest, BackUpNowAndAddingATargetRunTheDriveJob) {
   EXPECT_EQ(made.status_text, "Für dieses Drive-Konto fehlt der Zugang – bitte neu verbinden.");
 }
 
+TEST_F(DriveCommandsTest, BulkAddingCountsWhatWasAddedAndStartsTheJobOnlyThen) {
+  sink.clear();
+  // Every id refused: one has the account already, one is unknown.
+  EXPECT_EQ(
+      answer("add_drive_bulk",
+             {{"ids", {"octo/two#main", "octo/none"}}, {"account", kKim}, {"keep", 3}, {"releases", true}}),
+      0);
+  tasks.wait_idle(std::chrono::seconds(5));
+  EXPECT_EQ(sink.count("snapshot"), 0u) << "no job started";
+
+  EXPECT_EQ(answer("add_drive_bulk", {{"ids", {"octo/none", "octo/two#main", "octo/one#main"}},
+                                      {"account", kLee},
+                                      {"keep", 250},
+                                      {"releases", true}}),
+            1);
+  ASSERT_TRUE(test::wait_for([&] { return sink.count("snapshot") >= 2; }))
+      << "the Drive job's and the bulk job's";
+  tasks.wait_idle(std::chrono::seconds(5));
+  const RepoEntry two = *state->find_repo("octo/two#main");
+  ASSERT_EQ(two.drive.size(), 2u);
+  EXPECT_EQ(two.drive[1].keep, 100u);
+  EXPECT_EQ(two.drive[1].status, "error") << "its Drive job ran";
+}
+
 TEST_F(DriveCommandsTest, RemoveRevokesTheStoredAccessAndDropsTheAccountWithItsTargets) {
   struct Case {
     std::string what;
