@@ -72,17 +72,30 @@ CommandResult drive_now(CommandContext& c) {
   return null_answer();
 }
 
-CommandResult add_drive_target(CommandContext& c) {
-  auto id = c.args.text("id");
-  if (!id) return fail(id.error());
+// What a new target is made with: the Drive account, keep and releases.
+struct NewDriveTarget {
+  std::string account;
+  std::uint32_t keep = 0;
+  bool releases = false;
+};
+
+Result<NewDriveTarget> new_drive_target_args(CommandContext& c) {
   auto account = c.args.text("account");
   if (!account) return fail(account.error());
   auto keep = c.args.number("keep");
   if (!keep) return fail(keep.error());
   auto releases = c.args.flag("releases");
   if (!releases) return fail(releases.error());
+  return NewDriveTarget{std::move(*account), *keep, *releases};
+}
+
+CommandResult add_drive_target(CommandContext& c) {
+  auto id = c.args.text("id");
+  if (!id) return fail(id.error());
+  auto made = new_drive_target_args(c);
+  if (!made) return fail(made.error());
   EngineState& state = c.engine();
-  auto added = insert_drive_target(state, *id, *account, *keep, *releases);
+  auto added = insert_drive_target(state, *id, made->account, made->keep, made->releases);
   if (!added) return fail(std::move(added.error()));
   state.tasks().spawn([&state, id = std::move(*id)] {
     (void)drive_backup_repo(state, id, DriveJobOptions{.standalone = true}, state.cancel_token());
@@ -93,17 +106,13 @@ CommandResult add_drive_target(CommandContext& c) {
 CommandResult add_drive_bulk(CommandContext& c) {
   auto ids = c.args.texts("ids");
   if (!ids) return fail(ids.error());
-  auto account = c.args.text("account");
-  if (!account) return fail(account.error());
-  auto keep = c.args.number("keep");
-  if (!keep) return fail(keep.error());
-  auto releases = c.args.flag("releases");
-  if (!releases) return fail(releases.error());
+  auto made = new_drive_target_args(c);
+  if (!made) return fail(made.error());
   EngineState& state = c.engine();
   // A refused id (no such repository or account, a target there already) is dropped without a word.
   std::vector<std::string> added;
   for (const std::string& id : *ids)
-    if (insert_drive_target(state, id, *account, *keep, *releases)) added.push_back(id);
+    if (insert_drive_target(state, id, made->account, made->keep, made->releases)) added.push_back(id);
   const std::size_t count = added.size();
   if (count > 0) state.tasks().spawn([&state, added = std::move(added)] { bulk_targets_job(state, added); });
   return std::to_string(count);
