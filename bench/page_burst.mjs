@@ -3,7 +3,8 @@
 // longest main-thread pause, against a baseline of the same page standing idle for as long.
 //
 //   KESTRIN_BUILD_DIR=build node bench/page_burst.mjs [repositories] [events]
-import { launch, openPage, snapshotWith, startBridge } from '../tests/page/harness.mjs';
+import { snapshotWith } from '../tests/page/harness.mjs';
+import { collect, line, openList, record } from './page_frames.mjs';
 
 const repos = Number(process.argv[2] || 2000);
 const count = Number(process.argv[3] || 10000);
@@ -19,46 +20,8 @@ function snapshot() {
   return snapshotWith({ keepVersions: 3 }, { repos: list });
 }
 
-// Starts recording frame intervals and long tasks in the page.
-const record = (page) =>
-  page.evaluate(() => {
-    const r = { frames: [], longest: 0, longTasks: 0, last: performance.now() };
-    window.__rec = r;
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) {
-        r.longTasks += 1;
-        r.longest = Math.max(r.longest, e.duration);
-      }
-    }).observe({ type: 'longtask' });
-    const tick = (now) => {
-      r.frames.push(now - r.last);
-      r.last = now;
-      if (!r.stop) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  });
-
-const collect = (page) =>
-  page.evaluate(() => {
-    const r = window.__rec;
-    r.stop = true;
-    const f = r.frames.slice(1).sort((a, b) => a - b);
-    const q = (p) => (f.length ? f[Math.min(f.length - 1, Math.floor(p * f.length))] : 0);
-    return { frames: f.length, median: q(0.5), p95: q(0.95), worst: f.length ? f[f.length - 1] : 0,
-      longest: Math.max(r.longest, f.length ? f[f.length - 1] : 0), longTasks: r.longTasks };
-  });
-
-const line = (name, s) =>
-  `${name.padEnd(9)} frames ${String(s.frames).padStart(5)}  median ${s.median.toFixed(1).padStart(6)} ms  ` +
-  `p95 ${s.p95.toFixed(1).padStart(6)} ms  worst frame ${s.worst.toFixed(1).padStart(6)} ms  ` +
-  `longest pause ${s.longest.toFixed(1).padStart(6)} ms  long tasks ${s.longTasks}`;
-
-const bridge = await startBridge();
-const browser = await launch();
+const { bridge, page, stop } = await openList(snapshot(), repos);
 try {
-  await bridge.snapshot(snapshot());
-  const { page } = await openPage(browser, bridge, { readyTimeout: 60000 });
-  await page.waitForFunction((n) => document.querySelectorAll('#list .row').length === n, repos);
 
   const events = [];
   for (let i = 0; i < count; i += 1) {
@@ -85,6 +48,5 @@ try {
   console.log(line('burst', burst));
   console.log(`ratio     median frame ${(burst.median / idle.median).toFixed(2)}×, p95 ${(burst.p95 / idle.p95).toFixed(2)}×`);
 } finally {
-  await browser.close();
-  bridge.stop();
+  await stop();
 }

@@ -51,6 +51,10 @@ export async function startBridge() {
     event: (event, payload) => post('/__test/event', { event, payload }),
     events: (events) => post('/__test/events', { events }),
     forgeRepo: (path, opts = {}) => post('/__test/forge', { path, ...opts }),
+    // A fresh core started from this state file; get_snapshot then answers from it.
+    state: (state, opts = {}) => post('/__test/state', { state, ...opts }),
+    releases: (path, releases) => post('/__test/releases', { path, releases }),
+    dialog: (path) => post('/__test/dialog', { path }),
     resized: (maximized) => post('/__test/resized', { maximized }),
     clipboard: (text) => post('/__test/clipboard', { text }),
     calls: async () => (await fetch(new URL('/__test/calls', url))).json(),
@@ -105,6 +109,17 @@ export async function waitFor(predicate, timeout = 5000) {
     if (Date.now() > end) throw new Error('condition not met in time');
     await new Promise((r) => setTimeout(r, 25));
   }
+}
+
+// One repository as the core's view of it, idle and current unless `extra` says otherwise.
+export function repoView(id, extra = {}) {
+  const [owner, name] = id.split('/');
+  return {
+    id, owner, name, host: 'github.com', key: `github.com:${id}`.toLowerCase(), branch: null, effectiveBranch: 'main',
+    addedAt: '2026-01-01T00:00:00Z', status: 'current', news: false, seenAt: null, watchOnly: false, paused: false,
+    noLocal: false, htmlUrl: `https://github.com/${id}`, compareUrl: null, activity: { kind: 'idle' }, remote: null,
+    meta: {}, ai: null, analyzing: false, versions: [], localSize: 0, mirrorStatus: null, ...extra,
+  };
 }
 
 // A snapshot with a backup folder, so the main view rather than the first start is shown.

@@ -35,6 +35,7 @@
 #include "model/clock.hpp"
 #include "model/events.hpp"
 #include "model/secret_store.hpp"
+#include "model/state_file.hpp"
 #include "support/fake_server.hpp"
 #include "support/forge_archive.hpp"
 #include "support/recording_desktop.hpp"
@@ -184,6 +185,28 @@ class Bridge {
                           .dump(),
                       "application/json");
     });
+    // A fresh core started from a state file: {"state": the file's JSON, "backups": true to set its backup
+    // folder to a new folder of the test's own, "portable"}. get_snapshot then answers from that core. Answers
+    // the backup folder it set.
+    server.Post("/__test/state", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body);
+      json state = body.value("state", json::object());
+      const bool portable = body.value("portable", true);
+      std::string backups;
+      {
+        // The folder lives in the world the reset is about to build, which is made with it.
+        std::lock_guard lock(mu_);
+        pending_state_ = state;
+        pending_backups_ = body.value("backups", false);
+      }
+      reset(portable);
+      {
+        std::lock_guard lock(mu_);
+        real_snapshot_ = true;
+        backups = backup_folder_;
+      }
+      res.set_content(json{{"backupDir", backups}}.dump(), "application/json");
+    });
     // A snapshot for get_snapshot to answer, {"error": text} for its failure, or {"real": true} for the
     // core's own.
     server.Post("/__test/snapshot", [this](const httplib::Request& req, httplib::Response& res) {
@@ -223,6 +246,40 @@ class Bridge {
       json body = json::parse(req.body);
       for (const auto& e : body.at("events"))
         hub_.emit(e.at("event").get<std::string>(), e.value("payload", json()).dump());
+      res.set_content("{}", "application/json");
+    });
+    // Releases of a repository on the fake forge, newest first: {"path" as "owner/name", "releases": [{"tag",
+    // "name", "body", "prerelease", "published", "assets": [{"name", "content"}]}]}. The list and each asset's
+    // bytes are served as GitHub's API serves them.
+    server.Post("/__test/releases", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body);
+      const std::string path = body.at("path").get<std::string>();
+      json list = json::array();
+      std::lock_guard lock(forge_mu_);
+      for (const auto& r : body.value("releases", json::array())) {
+        json assets = json::array();
+        for (const auto& a : r.value("assets", json::array())) {
+          const int id = ++asset_serial_;
+          const std::string content = a.value("content", std::string("x"));
+          const std::string target = "/repos/" + path + "/releases/assets/" + std::to_string(id);
+          assets.push_back({{"id", id},
+                            {"name", a.at("name")},
+                            {"size", content.size()},
+                            {"url", "https://api.github.com" + target}});
+          FakeReply reply = FakeReply::text(content);
+          reply.content_type = "application/octet-stream";
+          forge_.on("GET", target, reply, "api.github.com");
+        }
+        list.push_back({{"id", ++asset_serial_},
+                        {"tag_name", r.at("tag")},
+                        {"name", r.value("name", "")},
+                        {"body", r.value("body", "")},
+                        {"prerelease", r.value("prerelease", false)},
+                        {"draft", false},
+                        {"published_at", r.value("published", json())},
+                        {"assets", assets}});
+      }
+      forge_.on("GET", "/repos/" + path + "/releases?*", FakeReply::json(list.dump()), "api.github.com");
       res.set_content("{}", "application/json");
     });
     // A repository on the fake forge with a fresh commit: {"path" as "owner/name", "slowMs"}. Its refs,
@@ -326,7 +383,23 @@ class Bridge {
     paths.interim_folder = w->dir.path() / "cache" / "kestrin" / "Kestrin-Zwischenstand";
     std::filesystem::create_directories(paths.program_folder);
     std::filesystem::create_directories(paths.data_folder);
-    w->engine = std::make_unique<EngineState>(paths, AppConfig{},
+    AppConfig config;
+    std::string backups;
+    {
+      std::lock_guard lock(mu_);
+      if (pending_state_) {
+        json state = std::move(*pending_state_);
+        pending_state_.reset();
+        if (pending_backups_) {
+          backups = (w->dir.path() / "Backups").string();
+          std::filesystem::create_directories(backups);
+          state["settings"]["backupDir"] = backups;
+        }
+        std::ofstream(paths.config_file) << state.dump();
+        config = load_config(paths.config_file, w->clock).config;
+      }
+    }
+    w->engine = std::make_unique<EngineState>(paths, std::move(config),
                                               EngineServices{hub_, *w->desktop, w->secrets, w->clock},
                                               HttpClient::create().value());
     connect_page_events(*w->engine);
@@ -357,6 +430,7 @@ class Bridge {
     snapshot_error_.reset();
     real_snapshot_ = false;
     maximized_ = false;
+    backup_folder_ = backups;
   }
 
   json invoke(const std::string& text) {
@@ -441,6 +515,7 @@ class Bridge {
   TempDir forge_folder_;
   const std::filesystem::path forge_dir_ = forge_folder_.path();
   int forge_serial_ = 0;
+  int asset_serial_ = 0;
   EventHub hub_;
   std::mutex ui_mu_;
   std::mutex mu_;
@@ -453,6 +528,10 @@ class Bridge {
   std::optional<std::string> snapshot_error_;
   bool real_snapshot_ = false;
   bool maximized_ = false;
+  // The state file the next reset starts its core from, and whether it gets a backup folder of its own.
+  std::optional<json> pending_state_;
+  bool pending_backups_ = false;
+  std::string backup_folder_;
 };
 
 }  // namespace

@@ -1,0 +1,37 @@
+// DOM helpers: element lookup, escaping for markup, icons, and writes that skip what would change nothing.
+
+
+export const $ = (sel, root) => (root || document).querySelector(sel);
+export const $$ = (sel, root) => Array.from((root || document).querySelectorAll(sel));
+const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+export const esc = (v) => (v === null || v === undefined ? '' : String(v).replace(/[&<>"']/g, (c) => ESC[c]));
+// icons.js is a classic script ahead of the modules; its `icon` is a global.
+export const ic = (name, cls) => icon(name, cls);
+export const own = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+export const attr = (name, value) => (value ? ` ${name}="${esc(value)}"` : '');
+
+// Widths travel as data-w and are set through the style object once the markup is in place: the page's
+// policy refuses style attributes in markup.
+export function applyWidths(root) {
+  $$('[data-w]', root).forEach((el) => {
+    el.style.width = el.dataset.w + '%';
+  });
+}
+
+// Writes that would change nothing are left out: each one costs the page a new style and layout pass,
+// and with it a repaint of the window.
+export const setText = (el, text) => {
+  if (el.textContent !== text) el.textContent = text;
+};
+export const setHidden = (el, hidden) => {
+  if (el.hidden !== hidden) el.hidden = hidden;
+};
+export const setClass = (el, cls) => {
+  if (el.className !== cls) el.className = cls;
+};
+const lastMarkup = new WeakMap();
+export const setMarkup = (el, html) => {
+  if (lastMarkup.get(el) === html) return;
+  el.innerHTML = html;
+  lastMarkup.set(el, html);
+};

@@ -1,0 +1,1139 @@
+// The main view: first start, hero, add bar, the repository list with its rows, the status bar, the actions
+// on one repository, the row menu and the activity dialog.
+import { aiEnabled, applySnapshot, call, dirty, hasBackupDir, offered, state, store, unshownCopies, upsert } from './core.js';
+import { dfLog, dfLong, intervalLabel, kat, L, nameCollator, nf0, rel, shortDate, size, t, titleCollator, tn } from './texts.js';
+import { $, $$, applyWidths, attr, esc, ic, own, setClass, setHidden, setMarkup, setText } from './dom.js';
+import { closeModal, hideSuggest, modal, showMenu, toast } from './machinery.js';
+import { closeDrawer, openDrawer, renderDrawer, wireDrawer } from './drawer.js';
+import { isRelStep, openReleases, relChip } from './releases.js';
+import { openSettings } from './settings.js';
+import { openOwnerImport } from './accounts.js';
+
+// ---------- Main view: model ----------
+export const GITHUB = 'github.com';
+
+const BUSY_KINDS = ['checking', 'queued', 'downloading', 'mirroring'];
+export const activityKind = (r) => (r.activity && r.activity.kind) || 'idle';
+
+export function displayStatus(r) {
+  const k = activityKind(r);
+  return BUSY_KINDS.includes(k) ? k : r.status;
+}
+
+const STATUS_ORDER = {
+  error: 0, mirroring: 1, downloading: 1, checking: 1, queued: 1, new: 2, outdated: 2, missing: 3, unknown: 4,
+  seen: 5, current: 5,
+};
+
+const mirrorTrouble = (r) => r.mirrorStatus === 'attention' || r.mirrorStatus === 'error';
+
+export function counts() {
+  const c = { all: 0, current: 0, news: 0, outdated: 0, missing: 0, attention: 0, error: 0, mirror: 0, busy: 0 };
+  for (const r of state.repos.values()) {
+    const s = r.status;
+    c.all += 1;
+    if (s === 'current' || s === 'seen') c.current += 1;
+    if (r.news) c.news += 1;
+    if (s === 'outdated') c.outdated += 1;
+    if (s === 'missing' || s === 'unknown') c.missing += 1;
+    if (s === 'outdated' || s === 'missing' || s === 'unknown') c.attention += 1;
+    if (s === 'error' || mirrorTrouble(r)) c.error += 1;
+    if (s !== 'error' && mirrorTrouble(r)) c.mirror += 1;
+    if (activityKind(r) !== 'idle') c.busy += 1;
+  }
+  return c;
+}
+
+export const isGitHub = (host) => !host || String(host).toLowerCase() === GITHUB;
+export function forgeName(host) {
+  if (isGitHub(host)) return 'GitHub';
+  return String(host).toLowerCase() === 'gitlab.com' ? 'GitLab' : host;
+}
+
+const FILTERS = {
+  all: () => true,
+  current: (r) => r.status === 'current' || r.status === 'seen',
+  news: (r) => !!r.news,
+  attention: (r) => r.status === 'outdated' || r.status === 'missing' || r.status === 'unknown',
+  error: (r) => r.status === 'error' || mirrorTrouble(r),
+};
+
+function searchLine(r) {
+  const m = r.meta || {};
+  const ai = r.ai || {};
+  return [
+    `${r.owner}/${r.name}`, r.host, m.description, r.effectiveBranch, m.language, ai.title, ai.game, ai.category,
+    (ai.tags || []).join(' '),
+  ]
+    .map((p) => (p === null || p === undefined ? '' : String(p)))
+    .join(' ')
+    .toLowerCase();
+}
+
+const lowerName = (r) => `${r.owner}/${r.name}`.toLowerCase();
+const time = (v) => (v ? new Date(v).getTime() : NaN);
+// Newest first; entries without a time go last.
+function newestFirst(a, b) {
+  const ka = Number.isNaN(a);
+  const kb = Number.isNaN(b);
+  if (ka || kb) return ka === kb ? 0 : ka ? 1 : -1;
+  return b - a;
+}
+
+const SORTS = {
+  status: (a, b) =>
+    (STATUS_ORDER[a.ds] ?? 9) - (STATUS_ORDER[b.ds] ?? 9) || a.rank - b.rank,
+  name: (a, b) => a.rank - b.rank,
+  title: (a, b) => titleCollator.compare(a.title, b.title),
+  added: (a, b) => newestFirst(time(a.r.addedAt), time(b.r.addedAt)),
+  changed: (a, b) => newestFirst(a.changed, b.changed) || a.rank - b.rank,
+  updated: (a, b) => newestFirst(a.updated, b.updated),
+  size: (a, b) => (b.r.localSize || 0) - (a.r.localSize || 0),
+};
+
+// The place of each name in the locale's order, so that a sort during a run compares numbers; made again
+// when a repository is new or was renamed.
+let nameRanks = new Map();
+function rankNames(items) {
+  const stale = items.some((i) => {
+    const e = nameRanks.get(i.r.id);
+    return !e || e.name !== i.name;
+  });
+  if (stale) {
+    const all = Array.from(state.repos.values(), (r) => ({ id: r.id, name: lowerName(r) }));
+    all.sort((a, b) => nameCollator.compare(a.name, b.name));
+    nameRanks = new Map();
+    all.forEach((e, i) => {
+      const before = i > 0 ? all[i - 1] : null;
+      const rank = before && nameCollator.compare(before.name, e.name) === 0 ? nameRanks.get(before.id).rank : i;
+      nameRanks.set(e.id, { name: e.name, rank });
+    });
+  }
+  for (const i of items) i.rank = nameRanks.get(i.r.id).rank;
+}
+
+export function filteredSorted() {
+  const keep = own(FILTERS, state.filter) ? FILTERS[state.filter] : FILTERS.all;
+  const q = state.query.trim().toLowerCase();
+  const cmp = own(SORTS, state.sort) ? SORTS[state.sort] : SORTS.status;
+  const items = [];
+  for (const r of state.repos.values()) {
+    if (!keep(r) || (q && !searchLine(r).includes(q))) continue;
+    const commit = r.remote && r.remote.commit;
+    const newest = r.versions && r.versions[0];
+    items.push({
+      r,
+      ds: displayStatus(r),
+      name: lowerName(r),
+      title: String((r.ai && r.ai.title) || r.name || ''),
+      changed: time(commit && commit.date),
+      updated: time(newest && newest.created),
+    });
+  }
+  rankNames(items);
+  // Array sort is stable, so ties keep the store's order.
+  items.sort(cmp);
+  return items.map((i) => i.r);
+}
+
+
+// ---------- Main view: pieces of markup ----------
+function avatarHtml(owner) {
+  const letter = esc(String(owner || '?').charAt(0).toUpperCase() || '?');
+  const src = `https://${GITHUB}/${encodeURIComponent(owner || '')}.png?size=96`;
+  return `<div class="avatar">${letter}<img src="${esc(src)}" alt="" draggable="false" loading="lazy"></div>`;
+}
+
+export function repoAvatar(r) {
+  if (isGitHub(r.host)) return avatarHtml(r.owner);
+  const letter = esc(String(r.name || '').charAt(0).toUpperCase() || '?');
+  const url = r.meta && r.meta.avatarUrl;
+  const img = url ? `<img src="${esc(url)}" alt="" draggable="false" loading="lazy">` : '';
+  return `<div class="avatar gl">${letter}${img}</div>`;
+}
+
+const pill = (cls, mark, label, tip) =>
+  `<span class="pill ${cls}"${attr('title', tip)}>${mark}${esc(label)}</span>`;
+const DOT = '<span class="dot"></span>';
+const SPIN = '<span class="spinner"></span>';
+
+export function pillHtml(r) {
+  const a = r.activity || {};
+  switch (displayStatus(r)) {
+    case 'current': return pill('current', ic('check'), t('pill.current'));
+    case 'outdated': return pill('outdated', DOT, t('pill.outdated'));
+    case 'missing': return pill('missing', DOT, t('pill.missing'));
+    case 'new':
+      return pill('outdated', DOT, t('pill.new'),
+        t('neu.seit', { d: r.seenAt ? dfLong.format(new Date(r.seenAt)) : t('seit.ansehen') }));
+    case 'seen': return pill('current', ic('eye'), t('pill.seen'));
+    case 'unknown': return pill('unknown', DOT, t('pill.unknown'));
+    case 'error': return pill('error', ic('alertCircle'), t('pill.error'), r.remote && r.remote.error);
+    case 'checking': return pill('busy', SPIN, t('pill.checking'));
+    case 'mirroring':
+      return pill('busy', SPIN, isRelStep(r) ? 'Releases' : L('Spiegelt', 'Mirroring'), a.step);
+    case 'queued': return pill('queued', ic('hourglass'), t('pill.queued'));
+    case 'downloading':
+      return pill('busy', SPIN, a.total ? t('pill.pct', { p: Math.floor((a.received / a.total) * 100) }) : t('pill.laedt'));
+    default: return '';
+  }
+}
+
+export function rowSubHtml(r) {
+  const a = r.activity || {};
+  const m = r.meta || {};
+  const ai = r.ai || {};
+  if (a.kind === 'downloading') {
+    const known = !!a.total;
+    const bar = known
+      ? `<div class="bar"><div class="bar-fill" data-w="${Math.min(100, (a.received / a.total) * 100).toFixed(1)}"></div></div>`
+      : '<div class="bar indeterminate"><div class="bar-fill"></div></div>';
+    let fig = known ? t('row.von', { a: size(a.received || 0), b: size(a.total) }) : size(a.received || 0);
+    if (a.speed > 0) fig += ` · ${size(a.speed)}/s`;
+    return `<div class="row-progress">${bar}<span class="fig">${esc(fig)}</span></div>`;
+  }
+  if (r.status === 'error' && r.remote && r.remote.error) {
+    return `<div class="row-sub err" title="${esc(r.remote.error)}">${esc(r.remote.error)}</div>`;
+  }
+  if (ai.title) {
+    const tip = [ai.summary, m.description].filter(Boolean).join('\n\n');
+    const tag = ai.category && ai.category !== 'Sonstiges' ? `<span class="kat">${esc(kat(ai.category))}</span>` : '';
+    return `<div class="row-ai"${attr('title', tip)}>${ic('sparkle')}<span class="ai-title">${esc(ai.title)}</span>${tag}</div>`;
+  }
+  if (r.analyzing) return `<div class="row-sub ai-busy">${ic('sparkle')} ${esc(t('row.ai.busy'))}</div>`;
+  const commit = r.remote && r.remote.commit;
+  const line = m.description || (commit && commit.message ? t('row.commit', { m: commit.message }) : '');
+  if (line) return `<div class="row-sub" title="${esc(line)}">${esc(line)}</div>`;
+  const checked = r.remote && r.remote.checkedAt;
+  if (checked) readsClock = true;
+  return `<div class="row-sub">${esc(checked ? t('row.geprueft', { rel: rel(checked) }) : t('nie.geprueft'))}</div>`;
+}
+
+const chip = (cls, icon, text, tip) =>
+  `<span class="chip${cls ? ' ' + cls : ''}"${attr('title', tip)}>${icon ? ic(icon) : ''}${esc(text)}</span>`;
+const actBtn = (act, icon, tip, extra, disabled) =>
+  `<button type="button" class="icon-btn${extra ? ' ' + extra : ''}" data-act="${act}" title="${esc(tip)}"` +
+  `${disabled ? ' disabled' : ''}>${ic(icon)}</button>`;
+
+// The six columns of a row, each one element, so that a row can be patched column by column.
+function rowColumns(r) {
+  const m = r.meta || {};
+  const busy = activityKind(r) !== 'idle';
+  const versions = r.versions || [];
+  const keep = (state.settings && state.settings.keepVersions) || 1;
+
+  let chips = '';
+  if (r.branch) chips += chip('mono', 'branch', r.branch, t('chip.branch.tip'));
+  if (!isGitHub(r.host)) chips += chip('forge', '', forgeName(r.host), r.host);
+  if (offered.releases) chips += relChip(r);
+  if (m.isPrivate) chips += chip('', 'lock', t('chip.privat'), t('chip.privat.tip'));
+  if (r.paused) chips += chip('', 'pause', t('chip.pausiert'));
+  if (r.watchOnly) chips += chip('', 'eye', t('chip.beob'), t('chip.beob.tip'));
+  if (m.archived) chips += chip('warn', '', t('chip.arch'), t('chip.arch.tip'));
+  const title =
+    `<div class="c-title"><div class="title-line"><span class="owner">${esc(r.owner)}</span><span class="slash">/</span>` +
+    `<span class="name">${esc(r.name)}</span>${chips}</div>${rowSubHtml(r)}</div>`;
+
+  let local;
+  const newest = versions[0];
+  if (r.noLocal) {
+    const tip = L('Nichts auf diesem PC – nur in den Sicherungen', 'Nothing on this PC – only in the backups');
+    local =
+      `<div class="c-local" title="${esc(tip)}">` +
+      `<div class="l1">${ic('cloud')} ${esc(L('Nur Sicherungen', 'Backups only'))}</div></div>`;
+  } else if (newest) {
+    local =
+      `<div class="c-local" title="${esc(dfLong.format(new Date(newest.created)))}">` +
+      `<div class="l1">${esc(shortDate(newest.created))}</div><div class="l2">${esc(newest.sha)}</div></div>`;
+  } else {
+    local = '<div class="c-local none"><div class="l1">—</div></div>';
+  }
+
+  const slotCount = Math.min(keep, 10);
+  let slots = '';
+  for (let i = 0; i < slotCount; i += 1) slots += `<span class="slot${i < versions.length ? ' on' : ''}"></span>`;
+  const vers =
+    `<div class="c-versions" title="${esc(t('row.slots.tip', { n: versions.length, k: keep }))}"><div class="slots">${slots}</div>` +
+    `<div class="size">${esc(versions.length ? size(r.localSize || 0) : '–')}</div></div>`;
+
+  let acts = '';
+  if (r.news) {
+    acts += actBtn('compare', 'compare', t('row.compare.tip'), 'news-btn');
+    acts += actBtn('seen', 'check', t('gesehen.markieren'));
+  }
+  const stale = r.status === 'outdated' || r.status === 'missing';
+  acts += actBtn('update', 'refresh', t(stale ? 'jetzt.aktualisieren' : 'pruefen.aktualisieren'), busy ? 'spin' : '', busy);
+  if (offered.ai && aiEnabled()) {
+    const has = !!(r.ai && r.ai.title);
+    acts += actBtn('ai', 'sparkle', t(has ? 'ki.erneut' : 'ki.einordnen'),
+      ['ai-btn', has ? 'has-ai' : '', r.analyzing ? 'pulse' : ''].filter(Boolean).join(' '), r.analyzing);
+  }
+  if (r.watchOnly || r.noLocal) acts += '<span class="icon-slot"></span>';
+  else acts += actBtn('folder', 'folder', t('ordner.oeffnen'), '', !versions.length);
+  acts += actBtn('more', 'more', t('weitere'));
+
+  return [
+    `<div class="c-avatar">${repoAvatar(r)}</div>`,
+    title,
+    `<div class="c-status">${pillHtml(r)}</div>`,
+    local,
+    vers,
+    `<div class="c-actions">${acts}</div>`,
+  ];
+}
+
+// Columns are made once per view the core sent (a changed repository arrives as a new record), and again
+// for the rows that show a relative time when the clock moves on. `timed` tells which columns read it.
+const columnCache = new WeakMap();
+let readsClock = false;
+function cachedColumns(r) {
+  let hit = columnCache.get(r);
+  if (!hit) {
+    readsClock = false;
+    hit = { cols: rowColumns(r), timed: readsClock };
+    columnCache.set(r, hit);
+  }
+  return hit;
+}
+
+
+// ---------- Main view: drawing ----------
+export let renderCount = 0;
+
+// Everything, the open drawer included even when its view is unchanged.
+export function renderAll() {
+  dirty.list = true;
+  renderFrame(true);
+}
+
+// `full` draws the drawer even when its view is the one drawn last.
+export function renderFrame(full) {
+  const ready = hasBackupDir();
+  setHidden($('#onboarding'), ready);
+  setHidden($('#main'), !ready);
+  const sb = $('#statusbar');
+  if (sb.style.visibility !== (ready ? '' : 'hidden')) sb.style.visibility = ready ? '' : 'hidden';
+  if (!ready) {
+    // The suggestion lies beside the program only when it runs portable, else in the home folder.
+    const suggested = $('#ob-suggested [data-t]');
+    const key = state.paths && state.paths.portable ? 'ob.daneben' : 'ob.home';
+    if (suggested.dataset.t !== key) suggested.dataset.t = key;
+    setText(suggested, t(key));
+    setText($('#ob-suggested-path'), t('ob.vorschlag', {
+      p: (state.paths && state.paths.suggestedBackupDir) || '',
+    }));
+    return;
+  }
+  const c = counts();
+  renderHero(c);
+  if (dirty.list) renderList(c);
+  else redrawChanged();
+  if (state.drawerId !== null) renderDrawer(!!full);
+  renderStatusbar();
+}
+
+let heroSecondary = null;
+
+function setButton(btn, icon, label) {
+  setMarkup(btn, ic(icon) + `<span>${esc(label)}</span>`);
+}
+
+function renderHero(counted) {
+  const s = state.settings || {};
+  const run = state.run || {};
+  const c = counted || counts();
+  const box = $('#hero-icon');
+  const title = $('#hero-title');
+  const sub = $('#hero-sub');
+  const primary = $('#hero-primary');
+  const second = $('#hero-secondary');
+  const progress = $('#hero-progress');
+  // Drawn into locals first and written once at the end, so that an unchanged hero costs no writes.
+  let secondHidden = true;
+  heroSecondary = null;
+  let progressHidden = true;
+  state.heroAction = null;
+  let disabled = false;
+  const primaryHidden = c.all === 0 && !run.running;
+  let primaryClass = 'btn btn-primary';
+  let titleText = '';
+  let subText = '';
+  let secondText = null;
+  let boxClass = '';
+  let boxInner = '';
+  let button = ['refresh', t('alle.pruefen')];
+
+  const nextText = s.autoCheck && state.nextCheckAt ? t('hero.next', { rel: rel(state.nextCheckAt) }) : t('hero.auto.aus');
+  const lastText = s.lastFullCheck ? t('hero.last', { rel: rel(s.lastFullCheck) }) : t('nie.geprueft');
+  const look = (cls, inner) => {
+    boxClass = cls;
+    boxInner = inner;
+  };
+  const write = () => {
+    setClass(box, 'hero-icon' + (boxClass ? ' ' + boxClass : ''));
+    setMarkup(box, boxInner);
+    setText(title, titleText);
+    setText(sub, subText);
+    setButton(primary, button[0], button[1]);
+    setClass(primary, primaryClass);
+    if (primary.disabled !== disabled) primary.disabled = disabled;
+    setHidden(primary, primaryHidden);
+    if (secondText !== null) setText(second, secondText);
+    setHidden(second, secondHidden);
+    setHidden(progress, progressHidden);
+  };
+
+  if (run.running) {
+    look('busy', '<span class="spinner"></span>');
+    titleText = run.cancelling ? t('hero.abbruch') : t('hero.pruefe', { done: run.done, total: run.total });
+    const loading = [];
+    for (const r of state.repos.values()) if (activityKind(r) === 'downloading') loading.push(r.name);
+    subText = loading.length
+      ? t('hero.lade', { names: loading.slice(0, 3).join(', ') + (loading.length > 3 ? ' …' : '') })
+      : t('hero.vergleiche');
+    progressHidden = false;
+    const bar = $('#hero-bar');
+    const width = (run.total > 0 ? Math.max(4, (run.done / run.total) * 100) : 0) + '%';
+    if (bar.style.width !== width) bar.style.width = width;
+    button = ['stop', t('abbrechen')];
+    primaryClass = 'btn';
+    disabled = !!run.cancelling;
+    return write();
+  }
+  if (c.all === 0) {
+    look('', ic('archive'));
+    titleText = t('hero.bereit');
+    subText = t('hero.bereit.sub');
+    button = ['refresh', t('alle.pruefen')];
+    return write();
+  }
+  if (c.busy > 0) {
+    look('busy', '<span class="spinner"></span>');
+    titleText = c.busy === 1 ? t('hero.busy.1') : t('hero.busy.n', { n: c.busy });
+    subText = `${lastText} · ${nextText}`;
+    button = ['refresh', t('alle.pruefen')];
+    return write();
+  }
+  if (c.error > 0 && (c.attention === 0 || c.mirror > 0)) {
+    look('err', ic('alert'));
+    if (c.mirror === c.error) {
+      titleText = c.error === 1 ? t('hero.mirror.1') : t('hero.mirror.n', { n: c.error });
+      subText = t('hero.mirror.sub');
+    } else {
+      titleText = c.error === 1 ? t('hero.err.1') : t('hero.err.n', { n: c.error });
+      subText = t('hero.err.sub', { last: lastText });
+    }
+    button = ['refresh', t('erneut')];
+    secondHidden = false;
+    secondText = t('fehler.zeigen');
+    heroSecondary = () => setFilter('error');
+    return write();
+  }
+  if (c.attention > 0) {
+    look('warn', ic('downCircle'));
+    titleText = c.attention === 1 ? t('hero.upd.1') : t('hero.upd.n', { n: c.attention });
+    const parts = [];
+    if (c.outdated > 0) parts.push(t('hero.mitneu', { n: c.outdated }));
+    if (c.missing > 0) parts.push(t('hero.nichtges', { n: c.missing }));
+    if (c.error > 0) parts.push(t('mit.fehler', { n: c.error }));
+    parts.push(lastText);
+    subText = parts.join(' · ');
+    button = ['download', t('alle.aktualisieren')];
+    return write();
+  }
+  if (c.news > 0) {
+    look('warn', ic('eye'));
+    titleText = c.news === 1 ? t('hero.news.1') : t('hero.news.n', { n: c.news });
+    subText = t('hero.news.sub', { last: lastText, next: nextText });
+    button = ['compare', t('neues.zeigen')];
+    state.heroAction = 'news';
+    return write();
+  }
+  look('ok', ic('checkCircle'));
+  titleText = t('hero.ok');
+  let watched = 0;
+  for (const r of state.repos.values()) if (r.watchOnly) watched += 1;
+  const parts = [];
+  if (c.all - watched > 0) parts.push(t('gesichert', { x: tn('n.repos', c.all - watched) }));
+  if (watched > 0) parts.push(t('hero.beob', { n: watched }));
+  if (!parts.length) parts.push(tn('n.repos', c.all));
+  subText = `${parts.join(' · ')} · ${lastText} · ${nextText}`;
+  button = ['refresh', t('jetzt.pruefen')];
+  write();
+}
+
+// The rows of #list by repository id, and the markup and classes last written into each.
+const rowsById = new Map();
+const rowMarkup = new WeakMap();
+const rowClass = new WeakMap();
+const parser = document.createElement('template');
+
+function patchRow(row, cols) {
+  const old = rowMarkup.get(row);
+  if (old === cols) return;
+  if (!old || old.length !== cols.length || row.children.length !== cols.length) {
+    row.innerHTML = cols.join('');
+    applyWidths(row);
+  } else {
+    // The first column holds the avatar: left alone, its picture is never loaded twice. The changed
+    // columns are parsed together, apart from the page.
+    const changed = [];
+    for (let i = 1; i < cols.length; i += 1) if (old[i] !== cols[i]) changed.push(i);
+    parser.innerHTML = changed.map((i) => cols[i]).join('');
+    const fresh = Array.from(parser.content.children);
+    const places = changed.map((i) => row.children[i]);
+    places.forEach((el, k) => {
+      el.replaceWith(fresh[k]);
+      applyWidths(fresh[k]);
+    });
+  }
+  rowMarkup.set(row, cols);
+}
+
+// Rows out of sight hold no markup until they come near, and take changes only then, so that a list of
+// thousands costs the memory and work of the rows one can see. `rowView` is the view a row shows,
+// `dueView` the one it is to show once near; `timedRows` the rows whose markup reads the clock.
+let nearby;
+const nearRows = new WeakSet();
+const rowView = new WeakMap();
+const dueView = new WeakMap();
+const timedRows = new Set();
+// Rows this near the top are drawn when made, so that a new list never shows empty rows in sight.
+const EAGER_ROWS = 30;
+
+function drawRow(row, r) {
+  dueView.delete(row);
+  unshownCopies.delete(r);
+  const hit = cachedColumns(r);
+  patchRow(row, hit.cols);
+  rowView.set(row, r);
+  if (hit.timed) timedRows.add(row);
+  else timedRows.delete(row);
+}
+function showView(row, r) {
+  if (dueView.has(row) ? dueView.get(row) === r : rowView.get(row) === r) return;
+  if (nearRows.has(row)) drawRow(row, r);
+  else dueView.set(row, r);
+}
+function onNear(entries) {
+  for (const e of entries) {
+    const row = e.target;
+    if (!e.isIntersecting) {
+      nearRows.delete(row);
+      continue;
+    }
+    nearRows.add(row);
+    if (dueView.has(row)) drawRow(row, dueView.get(row));
+  }
+}
+function watchRow(row) {
+  if (nearby === undefined) {
+    nearby = typeof IntersectionObserver === 'function'
+      ? new IntersectionObserver(onNear, { root: $('#content'), rootMargin: '800px 0px' })
+      : null;
+  }
+  if (nearby) nearby.observe(row);
+  else nearRows.add(row);
+}
+// Repositories the list has shown: a row made for any other joins the list and fades in once. The first
+// drawing fades nothing (the window shows only after it).
+const shownIds = new Set();
+let listDrawn = false;
+const entering = new WeakSet();
+function enter(row) {
+  entering.add(row);
+  row.addEventListener('animationend', function done(e) {
+    if (e.target !== row) return;
+    row.removeEventListener('animationend', done);
+    entering.delete(row);
+    row.classList.remove('entering');
+    rowClass.set(row, row.className);
+  });
+}
+
+function dropRow(id, row) {
+  if (nearby) nearby.unobserve(row);
+  row.remove();
+  rowsById.delete(id);
+  timedRows.delete(row);
+}
+
+// A frame in which only the views of some rows changed: those rows, nothing of the rest of the list.
+function redrawChanged() {
+  for (const id of dirty.ids) {
+    const row = rowsById.get(id);
+    const r = state.repos.get(id);
+    if (row && r) showView(row, r);
+  }
+  dirty.ids.clear();
+}
+
+// The clock moved on: the relative times of the hero, the status bar and the rows that show one.
+export function moveTimesOn() {
+  if (!hasBackupDir()) return;
+  for (const row of Array.from(timedRows)) {
+    const r = rowView.get(row);
+    if (!r) continue;
+    columnCache.delete(r);
+    rowView.delete(row);
+    showView(row, dueView.get(row) || r);
+  }
+  renderHero();
+  renderStatusbar();
+  if (state.drawerId !== null) renderDrawer(true);
+}
+
+function setRowClass(row, r) {
+  let cls = 'row row-grid';
+  if (entering.has(row)) cls += ' entering';
+  if (r.paused) cls += ' is-paused';
+  if (state.drawerId === r.id) cls += ' selected';
+  if (state.picked.has(r.id)) cls += ' picked';
+  if (rowClass.get(row) !== cls) {
+    row.className = cls;
+    rowClass.set(row, cls);
+  }
+}
+
+// The drawer opened or closed: only the row marked before and the one marked now change.
+export function markSelectedRow(id) {
+  for (const [rid, row] of rowsById) {
+    const want = rid === id;
+    if (row.classList.contains('selected') === want) continue;
+    const r = state.repos.get(rid);
+    if (r) setRowClass(row, r);
+  }
+}
+
+function renderList(counted) {
+  renderCount += 1;
+  dirty.list = false;
+  dirty.ids.clear();
+  const c = counted || counts();
+  const head = $('.list-head');
+  $$('[data-count]', head).forEach((el) => {
+    const n = c[el.dataset.count] || 0;
+    setText(el, n ? nf0.format(n) : '');
+  });
+  $$('#filters [data-filter]').forEach((b) => b.classList.toggle('active', b.dataset.filter === state.filter));
+  setHidden($('#btn-all-seen'), !(c.news > 0));
+
+  const wanted = filteredSorted();
+  const list = $('#list');
+  const ids = new Set(wanted.map((r) => r.id));
+  for (const [id, el] of rowsById) if (!ids.has(id)) dropRow(id, el);
+  let prev = null;
+  wanted.forEach((r, index) => {
+    let row = rowsById.get(r.id);
+    if (!row) {
+      row = document.createElement('div');
+      row.dataset.id = r.id;
+      row.setAttribute('role', 'listitem');
+      rowsById.set(r.id, row);
+      if (index < EAGER_ROWS) drawRow(row, r);
+      watchRow(row);
+      if (listDrawn && !shownIds.has(r.id)) enter(row);
+      shownIds.add(r.id);
+    }
+    showView(row, r);
+    setRowClass(row, r);
+    if (prev ? prev.nextElementSibling !== row : list.firstElementChild !== row) {
+      if (prev) prev.after(row);
+      else list.prepend(row);
+    }
+    prev = row;
+  });
+
+  listDrawn = true;
+  for (const id of Array.from(state.picked)) if (!state.repos.has(id)) state.picked.delete(id);
+  document.body.classList.toggle('picking', state.picked.size > 0);
+
+  setHidden($('#colhead'), wanted.length === 0);
+  setHidden($('.list-head'), c.all === 0);
+  const empty = $('#empty');
+  if (wanted.length) {
+    setHidden(empty, true);
+    return;
+  }
+  setHidden(empty, false);
+  const paste = $('#empty-paste');
+  if (c.all === 0) {
+    setText($('#empty-title'), t('leer.titel'));
+    setText($('#empty-text'), t('leer.text'));
+    setHidden(paste, false);
+    return;
+  }
+  setHidden(paste, true);
+  const q = state.query;
+  setText($('#empty-title'), t(q.trim() ? 'leer.treffer' : 'leer.nichts'));
+  let text;
+  if (q.trim()) text = t('leer.query', { q });
+  else if (state.filter === 'error') text = t('leer.keinefehler');
+  else if (state.filter === 'attention') text = t('leer.aktuell');
+  else text = t('leer.ansicht');
+  setText($('#empty-text'), text);
+}
+
+function renderStatusbar() {
+  const s = state.settings || {};
+  setText($('#sb-folder-text'), s.backupDir || '–');
+  let files = 0;
+  let bytes = 0;
+  for (const r of state.repos.values()) {
+    files += (r.versions || []).length;
+    bytes += r.localSize || 0;
+  }
+  const keep = s.keepVersions || 1;
+  setText($('#sb-size'), `${tn('n.sich', files)} · ${size(bytes)} · ${tn('sb.staende', keep)}`);
+  let next;
+  if (s.autoCheck) {
+    next = t('sb.auto', { iv: intervalLabel(s.intervalHours || 24) });
+    if (state.nextCheckAt && !(state.run && state.run.running)) next += t('sb.next', { rel: rel(state.nextCheckAt) });
+  } else {
+    next = t('sb.aus');
+  }
+  setText($('#sb-next-text'), next);
+}
+
+function setFilter(f) {
+  state.filter = f;
+  renderList();
+}
+
+
+// ---------- Main view: actions ----------
+export function focusAdd() {
+  const input = $('#add-input');
+  input.focus();
+  input.select();
+}
+
+export async function updateAll() {
+  if (state.run.running) {
+    call('cancel_run').catch(() => {});
+    return;
+  }
+  try {
+    if ((await call('update_all', { checkOnly: false })) === false) toast(t('laeuft.schon'), 'info');
+  } catch (_) {
+    // shown by call
+  }
+}
+
+async function checkAll() {
+  if (state.run.running) return toast(t('laeuft.schon'), 'info');
+  try {
+    if ((await call('update_all', { checkOnly: true })) === false) toast(t('laeuft.schon'), 'info');
+  } catch (_) {
+    // shown by call
+  }
+}
+
+export function updateRepo(id, force) {
+  const view = state.repos.get(id);
+  if (view) upsert({ ...view, activity: { kind: 'checking' } });
+  call('update_repo', { id, force: !!force }).catch(() => {});
+}
+
+export async function analyzeRepo(id) {
+  if (!aiEnabled()) {
+    toast(t('ki.key.fehlt'), 'info', { label: t('einstellungen'), run: () => openSettings('ai') });
+    return;
+  }
+  const view = state.repos.get(id);
+  if (view) upsert({ ...view, analyzing: true });
+  try {
+    const info = await call('ai_analyze', { id });
+    toast('✦ ' + ((info && info.title) || ''), 'success');
+  } catch (_) {
+    // shown by call
+  }
+}
+
+// Seen only once the comparison did open: a link the core refuses leaves the news in place.
+export async function openCompare(id) {
+  const view = state.repos.get(id);
+  if (!view || !view.compareUrl) return;
+  try {
+    await call('open_url', { url: view.compareUrl });
+  } catch (_) {
+    return;
+  }
+  call('mark_seen', { id }).catch(() => {});
+}
+
+function copyText(text) {
+  call('write_clipboard', { text }).then(() => toast(t('link.kopiert'), 'success'), () => {});
+}
+
+export const openFolder = (id) => call('open_repo_folder', { id }).catch(() => {});
+
+function shakeAdd() {
+  const field = $('#add-field');
+  field.classList.remove('invalid');
+  void field.offsetWidth;
+  field.classList.add('invalid');
+}
+
+const oneLine = (text) => text.trim().replace(/\s+/g, ' ');
+
+export async function addFromText(text, opts) {
+  const fromField = !!(opts && opts.fromField);
+  const input = $('#add-input');
+  const trimmed = String(text || '').trim();
+  if (!trimmed) {
+    focusAdd();
+    return null;
+  }
+  const btn = $('#add-btn');
+  btn.classList.add('loading');
+  btn.disabled = true;
+  btn.innerHTML = ic('refresh') + `<span class="label">${esc(t('pruefe'))}</span>`;
+  let res = null;
+  try {
+    res = await call('add_repos', { input: trimmed });
+    const added = res.added || [];
+    const dups = res.duplicates || [];
+    const failed = res.failed || [];
+    const owners = res.owners || [];
+    if (added.length === 1) toast(t('add.1', { r: added[0] }), 'success');
+    else if (added.length > 1) toast(t('add.n', { n: added.length }), 'success');
+    if (dups.length === 1) toast(t('dup.1', { r: dups[0] }), 'info');
+    else if (dups.length > 1) toast(t('dup.n', { n: dups.length }), 'info');
+    if (failed.length) {
+      const f = failed[0];
+      const line = failed.length === 1 ? `${f.input}: ${f.message}` : t('fail.n', { n: failed.length, i: f.input, m: f.message });
+      toast(line, 'error', null, 7000);
+      if (fromField && !added.length && !owners.length) shakeAdd();
+    }
+    if (fromField && (added.length || dups.length || owners.length) && !failed.length) input.value = '';
+    if (offered.accounts) {
+      for (const o of owners) await openOwnerImport(o.owner, o.host);
+    }
+    hideSuggest();
+  } catch (_) {
+    res = null;
+  } finally {
+    btn.classList.remove('loading');
+    btn.disabled = false;
+    btn.innerHTML = ic('plus') + `<span class="label">${esc(t('hinzufuegen'))}</span>`;
+  }
+  return res;
+}
+
+export async function pasteIntoField() {
+  let text = null;
+  try {
+    text = await call('read_clipboard', {}, { quiet: true });
+  } catch (_) {
+    text = null;
+  }
+  if (!text) return toast(t('clip.leer'), 'info');
+  const input = $('#add-input');
+  input.value = oneLine(text);
+  let refs = [];
+  try {
+    refs = (await call('detect_repos', { text }, { quiet: true })) || [];
+  } catch (_) {
+    refs = [];
+  }
+  if (refs.length) return addFromText(text, { fromField: true });
+  input.focus();
+  shakeAdd();
+  toast(t('clip.kein'), 'warn');
+  return null;
+}
+
+export function listResult(res, key) {
+  if (!res) return;
+  const added = res.added || [];
+  const failed = res.failed || [];
+  if (added.length) toast(t(key + '.n', { n: added.length }), 'success');
+  else if (!failed.length) toast(t(key + '.0'), 'info');
+  if (failed.length) {
+    toast(t('adopt.fail', { n: failed.length, i: failed[0].input, m: failed[0].message }), 'error', null, 7000);
+  }
+}
+
+const dialogHead = (icon, title) =>
+  `<div class="modal-head"><div class="modal-icon">${ic(icon)}</div><h3>${esc(title)}</h3></div>`;
+
+export function confirmRemove(id) {
+  const r = state.repos.get(id);
+  if (!r) return;
+  const label = `${r.owner}/${r.name}`;
+  const n = (r.versions || []).length;
+  const files = n
+    ? `<label class="check"><input type="checkbox" data-files>${esc(tn('rm.dateien', n, { s: size(r.localSize || 0) }))}</label>` +
+      `<p class="muted">${esc(t('rm.hinweis'))}</p>`
+    : '';
+  modal({
+    html:
+      dialogHead('trash', t('rm.titel', { r: label })) +
+      `<div class="modal-body"><p>${esc(t('rm.text'))}</p>${files}</div>` +
+      `<div class="modal-foot"><button type="button" class="btn" data-close>${esc(t('abbrechen'))}</button>` +
+      `<button type="button" class="btn btn-danger" data-ok>${esc(t('entfernen'))}</button></div>`,
+    onMount(m) {
+      const ok = $('[data-ok]', m);
+      ok.focus();
+      ok.addEventListener('click', async () => {
+        const box = $('[data-files]', m);
+        try {
+          await call('remove_repo', { id, deleteFiles: !!(box && box.checked) });
+        } catch (_) {
+          return;
+        }
+        closeModal();
+        if (state.drawerId === id) closeDrawer();
+        toast(t('rm.ok', { r: label }), 'success');
+      });
+    },
+  });
+}
+
+export function confirmDeleteVersion(id, file) {
+  const r = state.repos.get(id);
+  const v = r && (r.versions || []).find((x) => x.fileName === file);
+  if (!v) return;
+  const when = `<b>${esc(dfLong.format(new Date(v.created)))}</b>`;
+  const sha = `<span class="mono">${esc(v.sha)}</span>`;
+  const text = L(
+    `Die Sicherung vom ${when} (${sha}, ${esc(size(v.size))}) wird endgültig gelöscht.`,
+    `The backup from ${when} (${sha}, ${esc(size(v.size))}) will be deleted permanently.`,
+  );
+  modal({
+    html:
+      dialogHead('trash', t('dv.titel')) +
+      `<div class="modal-body"><p>${text}</p></div>` +
+      `<div class="modal-foot"><button type="button" class="btn" data-close>${esc(t('abbrechen'))}</button>` +
+      `<button type="button" class="btn btn-danger" data-ok>${esc(t('loeschen'))}</button></div>`,
+    onMount(m) {
+      const ok = $('[data-ok]', m);
+      ok.focus();
+      ok.addEventListener('click', async () => {
+        try {
+          await call('delete_version', { id, fileName: file });
+        } catch (_) {
+          return;
+        }
+        closeModal();
+        toast(t('dv.ok'), 'success');
+      });
+    },
+  });
+}
+
+const LOG_ICONS = { success: 'checkCircle', error: 'alertCircle', warn: 'alert' };
+
+async function openActivity() {
+  state.unseenErrors = 0;
+  $('#activity-badge').hidden = true;
+  let entries = [];
+  try {
+    entries = (await call('get_logs', {}, { quiet: true })) || [];
+  } catch (_) {
+    entries = [];
+  }
+  const items = entries.length
+    ? entries
+        .map((e) => {
+          const level = own(LOG_ICONS, e.level) ? e.level : 'info';
+          const repo = e.repo ? `<span class="log-repo">${esc(e.repo)}</span> – ` : '';
+          const when = e.time ? dfLog.format(new Date(e.time)) : '';
+          return (
+            `<div class="log-item ${level}">${ic(LOG_ICONS[level] || 'info')}` +
+            `<div class="msg">${repo}${esc(e.message)}</div><div class="log-time">${esc(when)}</div></div>`
+          );
+        })
+        .join('')
+    : `<p class="muted">${esc(t('akt.leer'))}</p>`;
+  modal({
+    wide: true,
+    html:
+      `<div class="modal-head"><h3>${esc(t('aktivitaet'))}</h3><span class="tb-spacer"></span>` +
+      `<button type="button" class="icon-btn" data-close title="${esc(t('schliessen'))}">${ic('x')}</button></div>` +
+      `<div class="modal-body"><p class="intro">${esc(t('akt.text'))}</p><div class="log-list">${items}</div></div>` +
+      `<div class="modal-foot"><span class="left muted">${esc(t('akt.log'))}</span>` +
+      `<button type="button" class="btn" data-data-dir>${esc(t('akt.ordner'))}</button>` +
+      `<button type="button" class="btn btn-primary" data-close>${esc(t('fertig'))}</button></div>`,
+    onMount(m) {
+      $('[data-data-dir]', m).addEventListener('click', () => call('open_data_dir').catch(() => {}));
+    },
+  });
+}
+
+function rowMenu(id, x, y) {
+  const r = state.repos.get(id);
+  if (!r) return;
+  const busy = activityKind(r) !== 'idle';
+  const items = [
+    { icon: 'refresh', label: t('pruefen.aktualisieren'), disabled: busy, run: () => updateRepo(id) },
+    { icon: 'download', label: t('neu.herunterladen'), disabled: busy, run: () => updateRepo(id, true) },
+  ];
+  if (offered.ai) {
+    items.push({ icon: 'sparkle', label: t(r.ai && r.ai.title ? 'ki.erneut' : 'ki.einordnen'), disabled: !!r.analyzing,
+      run: () => analyzeRepo(id) });
+  }
+  items.push(
+    '-',
+    { icon: 'folder', label: t('ordner.oeffnen'), disabled: !(r.versions || []).length, run: () => openFolder(id) },
+    { icon: 'external', label: t('auf.oeffnen', { f: forgeName(r.host) }),
+      run: () => call('open_url', { url: r.htmlUrl }).catch(() => {}) },
+    { icon: 'copy', label: t('link.kopieren'), run: () => copyText(r.htmlUrl) },
+  );
+  if (offered.drawer) items.push({ icon: 'info', label: t('details'), kbd: 'Enter', run: () => openDrawer(id) });
+  items.push('-');
+  // The mirroring entries come before this one with their own module.
+  if (offered.releases) items.push({ icon: 'archive', label: 'Releases …', run: () => openReleases(id) }, '-');
+  if (r.news) {
+    items.push(
+      { icon: 'compare', label: t('menu.compare'), run: () => openCompare(id) },
+      { icon: 'check', label: t('gesehen.markieren'), run: () => call('mark_seen', { id }).catch(() => {}) },
+    );
+  }
+  items.push(
+    r.watchOnly
+      ? { icon: 'download', label: t('menu.sichern'), run: () => call('set_watch_only', { id, on: false }).catch(() => {}) }
+      : { icon: 'eye', label: t('menu.beob'), run: () => call('set_watch_only', { id, on: true }).catch(() => {}) },
+    r.paused
+      ? { icon: 'play', label: t('opt.auto'), run: () => call('set_paused', { id, paused: false }).catch(() => {}) }
+      : { icon: 'pause', label: t('pausieren'), run: () => call('set_paused', { id, paused: true }).catch(() => {}) },
+    { icon: 'trash', label: t('entfernen.dots'), danger: true, disabled: busy, run: () => confirmRemove(id) },
+  );
+  showMenu(x, y, items);
+}
+
+
+// ---------- Picking ----------
+function renderPicks() {
+  renderList();
+}
+function togglePick(id) {
+  if (state.picked.has(id)) state.picked.delete(id);
+  else state.picked.add(id);
+  renderPicks();
+}
+export function clearPicks() {
+  state.picked.clear();
+  renderPicks();
+}
+// All visible repositories, or none when all of them are picked already.
+export function pickAllVisible() {
+  const ids = filteredSorted().map((r) => r.id);
+  const all = ids.length > 0 && ids.every((id) => state.picked.has(id));
+  if (all) ids.forEach((id) => state.picked.delete(id));
+  else ids.forEach((id) => state.picked.add(id));
+  renderPicks();
+}
+
+
+// ---------- Main view: handlers ----------
+export function wireMain() {
+  wireDrawer();
+  $('#btn-settings').hidden = !offered.settings;
+  $('#mine-btn').hidden = !offered.accounts;
+  $('#btn-activity').addEventListener('click', openActivity);
+
+  const search = $('#search');
+  const onSearch = () => {
+    state.query = search.value;
+    $('#search-clear').hidden = !search.value;
+    renderList();
+  };
+  search.addEventListener('input', onSearch);
+  $('#search-clear').addEventListener('click', () => {
+    search.value = '';
+    onSearch();
+    search.focus();
+  });
+
+  const firstStart = (cmd) => async () => {
+    let snap = null;
+    try {
+      snap = await call(cmd);
+    } catch (_) {
+      return;
+    }
+    if (!snap) return;
+    applySnapshot(snap);
+    setTimeout(focusAdd, 50);
+  };
+  $('#ob-choose').addEventListener('click', firstStart('choose_backup_dir'));
+  $('#ob-suggested').addEventListener('click', firstStart('use_suggested_backup_dir'));
+
+  $('#hero-primary').addEventListener('click', () => {
+    if (state.heroAction === 'news') setFilter('news');
+    else updateAll();
+  });
+  $('#hero-secondary').addEventListener('click', () => {
+    if (heroSecondary) heroSecondary();
+  });
+
+  $$('#filters [data-filter]').forEach((b) => b.addEventListener('click', () => setFilter(b.dataset.filter)));
+  $('#btn-all-seen').addEventListener('click', () => call('mark_seen', { id: null }).catch(() => {}));
+  const sort = $('#sort');
+  sort.value = own(SORTS, state.sort) ? state.sort : 'status';
+  sort.addEventListener('change', () => {
+    state.sort = sort.value;
+    store('sort', sort.value);
+    renderList();
+  });
+  $('#btn-check-only').addEventListener('click', checkAll);
+
+  const list = $('#list');
+  list.addEventListener('click', (e) => {
+    const row = e.target.closest('.row');
+    if (!row) return;
+    const id = row.dataset.id;
+    const btn = e.target.closest('[data-act]');
+    if (!btn && (e.ctrlKey || e.metaKey || e.shiftKey)) return togglePick(id);
+    if (!btn && state.picked.size) return togglePick(id);
+    if (btn) {
+      switch (btn.dataset.act) {
+        case 'update': return updateRepo(id);
+        case 'folder': return openFolder(id);
+        case 'compare': return openCompare(id);
+        case 'seen': return call('mark_seen', { id }).catch(() => {});
+        case 'ai': return analyzeRepo(id);
+        case 'releases': return openReleases(id);
+        case 'more': {
+          const b = btn.getBoundingClientRect();
+          return rowMenu(id, b.right - 220, b.bottom + 4);
+        }
+        default: return undefined;
+      }
+    }
+    return openDrawer(id);
+  });
+  list.addEventListener('dblclick', (e) => {
+    const row = e.target.closest('.row');
+    if (row && !e.target.closest('button')) openFolder(row.dataset.id);
+  });
+  list.addEventListener('contextmenu', (e) => {
+    const row = e.target.closest('.row');
+    if (!row) return;
+    e.preventDefault();
+    rowMenu(row.dataset.id, e.clientX, e.clientY);
+  });
+
+  const input = $('#add-input');
+  $('#addbar').addEventListener('submit', (e) => {
+    e.preventDefault();
+    addFromText(input.value, { fromField: true });
+  });
+  input.addEventListener('input', () => $('#add-field').classList.remove('invalid'));
+  input.addEventListener('paste', (e) => {
+    const text = (e.clipboardData && e.clipboardData.getData('text/plain')) || '';
+    if (!/[\r\n]/.test(text)) return;
+    e.preventDefault();
+    input.value = oneLine(text);
+  });
+  $('#paste-btn').addEventListener('click', pasteIntoField);
+  $('#empty-paste').addEventListener('click', pasteIntoField);
+
+  $('#sb-folder').addEventListener('click', () => call('open_backup_dir').catch(() => {}));
+  $('#sb-next').addEventListener('click', () => {
+    if (offered.settings) openSettings('schedule');
+  });
+}
+
