@@ -51,7 +51,7 @@ class WorkplaceTest : public test::CommandFixture {
     config.settings.accounts = {make_account("gitlab.com:me", ForgeKind::gitlab, "gitlab.com", Secret::of("L"))};
     if (work_account)
       config.settings.accounts.push_back(
-          make_account("github.com:octo", ForgeKind::github, "github.com", Secret::of("W")));
+          make_account("github.com:octo", ForgeKind::github, "github.com", Secret::of("W"), "octo"));
     RepoEntry repo = test::make_repo("octo", "tool", std::nullopt);
     repo.meta.is_private = true;
     repo.meta.description = "A tool";
