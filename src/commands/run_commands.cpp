@@ -33,8 +33,8 @@ bool has_unpaused_drive_target(const RepoEntry& r) {
 bool finish_with_mirror(EngineState& state, const std::string& id, const RunCommandSteps& steps) {
   const std::optional<RepoEntry> repo = state.find_repo(id);
   if (!repo) return true;
-  const bool has_targets =
-      std::any_of(repo->targets.begin(), repo->targets.end(), [](const MirrorTarget& t) { return !t.paused; });
+  const bool has_targets = std::any_of(repo->targets.begin(), repo->targets.end(),
+                                       [](const MirrorTarget& t) { return !t.paused; });
   if (!repo->no_local && !has_targets && !repo->local_copy && !has_unpaused_drive_target(*repo)) return true;
   const bool mirrored = steps.mirror_job(state, id).ok();
   // Drive takes no part yet: what waits for it is not done.

@@ -123,9 +123,9 @@ std::vector<std::string> run_mirror_stage(EngineState& state, const std::string&
 
   std::vector<char> failed(ids.size(), 0);
   if (!steps.git_probe(state)) {
-    write_log(state, "error",
-              fmt::format("Spiegeln nicht möglich: Git ist nicht installiert ({}).",
-                          services().git_download_host));
+    write_log(
+        state, "error",
+        fmt::format("Spiegeln nicht möglich: Git ist nicht installiert ({}).", services().git_download_host));
     std::fill(failed.begin(), failed.end(), 1);
   } else {
     const std::string word = trigger.substr(0, trigger.find(':'));
@@ -249,7 +249,8 @@ RunSummary summarize(EngineState& state, const std::string& trigger, const std::
   s.cancelled = cancel.cancelled();
   for (const std::string& id : mirror_problems) {
     std::string label = label_of(state, id);
-    if (std::find(s.failed.begin(), s.failed.end(), label) == s.failed.end()) s.failed.push_back(std::move(label));
+    if (std::find(s.failed.begin(), s.failed.end(), label) == s.failed.end())
+      s.failed.push_back(std::move(label));
   }
   return s;
 }

@@ -53,16 +53,18 @@ struct Remote {
 Result<Remote> working_location(const RepoEntry& repo, const Settings& settings) {
   auto url = git_repo_url(repo.host, repo.owner, repo.name);
   if (!url) return fail(std::move(url.error()));
-  return Remote{std::move(*url), git_auth_env(repo.host, is_gitlab_host(repo.host),
-                                              account_token(settings.accounts, repo.source_account, repo.host))};
+  return Remote{std::move(*url),
+                git_auth_env(repo.host, is_gitlab_host(repo.host),
+                             account_token(settings.accounts, repo.source_account, repo.host))};
 }
 
 Result<Remote> backup_location(const TargetAccount& account, const MirrorTarget& target) {
   // A stored target is held to the same check as a new one before its path reaches git.
   auto url = git_repo_url(account.account.host, target.namespace_, target.name);
   if (!url) return fail(std::move(url.error()));
-  return Remote{std::move(*url), git_auth_env(account.account.host, account.account.forge == ForgeKind::gitlab,
-                                              account.client.token)};
+  return Remote{
+      std::move(*url),
+      git_auth_env(account.account.host, account.account.forge == ForgeKind::gitlab, account.client.token)};
 }
 
 // The names of `of` whose state `other` lacks or holds with another id, in name order.
@@ -114,8 +116,8 @@ bool move_folder_within(const fs::path& base, const fs::path& from, const fs::pa
 Result<std::optional<std::string>> clone_to(EngineState& state, const std::string& id,
                                             const std::optional<std::string>& target_id,
                                             const AskFolder& ask_folder) {
-  const std::optional<fs::path> chosen =
-      ask_folder(pick_text("Wohin soll die Arbeitskopie?", "Where should the working copy go?"), home_folder());
+  const std::optional<fs::path> chosen = ask_folder(
+      pick_text("Wohin soll die Arbeitskopie?", "Where should the working copy go?"), home_folder());
   if (!chosen) return std::optional<std::string>();
   const std::optional<RepoEntry> repo = state.find_repo(id);
   if (!repo) return fail(unknown_repo());
@@ -167,11 +169,12 @@ Status<std::string> restore_source(EngineState& state, const std::string& id) {
   // A folder that is no repository must not reach git, which would look above it.
   auto copy_refs = [&] { return is_git_repository(copy) ? git_list_refs(copy) : RefMap{}; };
   if (copy_refs().empty())
-    return fail(pick_text(
-        "Die lokale Kopie ist leer – bitte stattdessen den Arbeitsort auf eine Sicherung wechseln.",
-        "The local copy is empty – please switch the working location to a backup instead."));
+    return fail(
+        pick_text("Die lokale Kopie ist leer – bitte stattdessen den Arbeitsort auf eine Sicherung wechseln.",
+                  "The local copy is empty – please switch the working location to a backup instead."));
 
-  const Account* account = repo->source_account ? find_account(settings.accounts, *repo->source_account) : nullptr;
+  const Account* account =
+      repo->source_account ? find_account(settings.accounts, *repo->source_account) : nullptr;
   if (!account) {
     const auto it = std::find_if(settings.accounts.begin(), settings.accounts.end(), [&](const Account& a) {
       return ascii_iequals(a.host, repo->host) && ascii_iequals(a.login, repo->owner);
@@ -189,7 +192,8 @@ Status<std::string> restore_source(EngineState& state, const std::string& id) {
   if (!*found) {
     ForgeRepo facts;
     facts.description = repo->meta.description;
-    auto made = create_forge_repo(client, repo->owner, repo->name, repo->meta.is_private, facts, account->login);
+    auto made =
+        create_forge_repo(client, repo->owner, repo->name, repo->meta.is_private, facts, account->login);
     if (!made) return fail(std::move(made.error()));
   }
 
@@ -202,8 +206,9 @@ Status<std::string> restore_source(EngineState& state, const std::string& id) {
   if (remote.kind != LsRemoteResult::Kind::ok) return fail(remote.text);
 
   // Every state of the working location that differs from the copy is kept in the copy first.
-  if (auto rescued = rescue_remote_refs(copy, *url, env, kRestoreRescueLabel, differing_names(remote.refs, local),
-                                        remote.refs, state.clock().now(), cancel);
+  if (auto rescued =
+          rescue_remote_refs(copy, *url, env, kRestoreRescueLabel, differing_names(remote.refs, local),
+                             remote.refs, state.clock().now(), cancel);
       !rescued)
     return fail(std::move(rescued.error()));
 
@@ -230,7 +235,8 @@ Status<std::string> restore_source(EngineState& state, const std::string& id) {
   if (!pushed.success) {
     const std::string refs =
         pushed.rejected.empty() ? pushed.error.value_or(git_error_text("")) : rejected_refs_text(pushed);
-    return fail(fmt::format(fmt::runtime(pick_text("Zurückspielen abgelehnt: {}", "Restore rejected: {}")), refs));
+    return fail(
+        fmt::format(fmt::runtime(pick_text("Zurückspielen abgelehnt: {}", "Restore rejected: {}")), refs));
   }
 
   write_log(state, "success",
@@ -248,9 +254,9 @@ Status<std::string> restore_source(EngineState& state, const std::string& id) {
   finish_repository_job(state, id);
   state.tray_changed();
   if (!mirrored)
-    return fail(fmt::format(
-        fmt::runtime(pick_text("Zurückgespielt; danach beim Spiegeln: {}", "Restored; then while mirroring: {}")),
-        mirrored.error()));
+    return fail(fmt::format(fmt::runtime(pick_text("Zurückgespielt; danach beim Spiegeln: {}",
+                                                   "Restored; then while mirroring: {}")),
+                            mirrored.error()));
   return ok_unit;
 }
 
@@ -264,38 +270,33 @@ Status<std::string> switch_workplace(EngineState& state, const std::string& id, 
   if (!claim) return fail(busy_text());
 
   // The backup's location becomes the working location, which the link parser holds to a plain host.
-  {
-    const std::optional<RepoEntry> repo = state.find_repo(id);
-    if (!repo) return fail(unknown_repo());
-    const MirrorTarget* target = find_target(*repo, target_id);
-    if (!target) return fail(unknown_target());
-    auto account = check_target_account(state, target->account);
-    if (!account) return fail(std::move(account.error()));
-    if (auto checked = check_repo_path(account->account.host, target->namespace_, target->name); !checked)
-      return fail(std::move(checked.error()));
-    if (!is_valid_host_name(account->account.host))
-      return fail(pick_text("Der Ort dieser Sicherung ist kein gültiger Repository-Ort – Wechsel gesperrt.",
-                            "This backup's location isn\u2019t a valid repository location – switching is blocked."));
-  }
+  // The claim keeps every job off the repository, so what is read here holds until the records change.
+  const std::optional<RepoEntry> checked_repo = state.find_repo(id);
+  if (!checked_repo) return fail(unknown_repo());
+  const MirrorTarget* checked_target = find_target(*checked_repo, target_id);
+  if (!checked_target) return fail(unknown_target());
+  auto account = check_target_account(state, checked_target->account);
+  if (!account) return fail(std::move(account.error()));
+  if (auto checked = check_repo_path(account->account.host, checked_target->namespace_, checked_target->name);
+      !checked)
+    return fail(std::move(checked.error()));
+  if (!is_valid_host_name(account->account.host))
+    return fail(
+        pick_text("Der Ort dieser Sicherung ist kein gültiger Repository-Ort – Wechsel gesperrt.",
+                  "This backup's location isn\u2019t a valid repository location – switching is blocked."));
 
   std::size_t differences = 0;
   if (auto compared = compare_with_target(state, id, target_id)) {
     differences = compared->size();
   } else {
     // The working location cannot be read: the local copy stands in for it.
-    const std::optional<RepoEntry> repo = state.find_repo(id);
-    if (!repo) return fail(unknown_repo());
-    const MirrorTarget* target = find_target(*repo, target_id);
-    if (!target) return fail(unknown_target());
-    auto account = check_target_account(state, target->account);
-    if (!account) return fail(std::move(account.error()));
-    const std::optional<fs::path> copy = local_copy_path(state, *repo, false);
+    const std::optional<fs::path> copy = local_copy_path(state, *checked_repo, false);
     const RefMap copy_refs = copy && is_git_repository(*copy) ? git_list_refs(*copy) : RefMap{};
     if (copy_refs.empty())
       return fail(pick_text(
           "Arbeitsort nicht erreichbar und keine lokale Kopie zum Vergleichen – Wechsel gesperrt.",
           "Working location unreachable and no local copy to compare with – switching is blocked."));
-    auto backup = backup_location(*account, *target);
+    auto backup = backup_location(*account, *checked_target);
     if (!backup) return fail(std::move(backup.error()));
     const LsRemoteResult listed = git_ls_remote(backup->url, backup->env);
     if (listed.kind != LsRemoteResult::Kind::ok)
@@ -304,9 +305,10 @@ Status<std::string> switch_workplace(EngineState& state, const std::string& id, 
     while (next_differing_short_ref(walk)) ++differences;
   }
   if (differences > 0)
-    return fail(fmt::format(fmt::runtime(pick_text("Noch nicht gleich ({} Unterschiede). Erst spiegeln, dann wechseln.",
-                                                   "Not identical yet ({} differences). Mirror first, then switch.")),
-                            differences));
+    return fail(fmt::format(
+        fmt::runtime(pick_text("Noch nicht gleich ({} Unterschiede). Erst spiegeln, dann wechseln.",
+                               "Not identical yet ({} differences). Mirror first, then switch.")),
+        differences));
 
   const Settings settings = state.settings_snapshot();
   const std::optional<RepoEntry> repo = state.find_repo(id);
@@ -351,8 +353,8 @@ Status<std::string> switch_workplace(EngineState& state, const std::string& id, 
     former.last_refs = target.last_refs;
     former.releases = target.releases;
     former.last_ok = target.last_ok;
-    push_target_history(former, true, pick_text("War bis eben der Arbeitsort", "Was the working location until now"),
-                        now);
+    push_target_history(former, true,
+                        pick_text("War bis eben der Arbeitsort", "Was the working location until now"), now);
     // The former location's ZIP versions stay in its folder; adoption must not bring it back from them.
     const std::string old_key = repo_key(*stored);
     if (std::find(c.settings.adopt_ignored.begin(), c.settings.adopt_ignored.end(), old_key) ==
@@ -410,9 +412,9 @@ Result<std::string> adopt_newer(EngineState& state, const std::string& id, const
   const LsRemoteResult work = git_ls_remote(work_location->url, work_location->env, cancel);
   if (work.kind != LsRemoteResult::Kind::ok) return fail(work.text);
   const RefMap copy_refs = git_list_refs(copy, cancel);
-  if (auto rescued = rescue_remote_refs(copy, work_location->url, work_location->env, kSourceRescueLabel,
-                                        differing_names(work.refs, copy_refs), work.refs, state.clock().now(),
-                                        cancel);
+  if (auto rescued =
+          rescue_remote_refs(copy, work_location->url, work_location->env, kSourceRescueLabel,
+                             differing_names(work.refs, copy_refs), work.refs, state.clock().now(), cancel);
       !rescued)
     return fail(std::move(rescued.error()));
 
@@ -437,12 +439,13 @@ Result<std::string> adopt_newer(EngineState& state, const std::string& id, const
     }
     refspecs.push_back(fmt::format("{}:{}", backup_id, name));
   }
-  const PushReport pushed = git_push_refspecs(copy, work_location->url, work_location->env, refspecs, {}, cancel);
+  const PushReport pushed =
+      git_push_refspecs(copy, work_location->url, work_location->env, refspecs, {}, cancel);
   if (!pushed.success)
-    return fail(pushed.error.value_or(
-        pick_text("Der Arbeitsort hat die Übernahme abgelehnt (inzwischen verändert?). Nichts verloren – bitte "
-                  "erneut versuchen.",
-                  "The working location refused (changed meanwhile?). Nothing lost – please try again.")));
+    return fail(pushed.error.value_or(pick_text(
+        "Der Arbeitsort hat die Übernahme abgelehnt (inzwischen verändert?). Nichts verloren – bitte "
+        "erneut versuchen.",
+        "The working location refused (changed meanwhile?). Nothing lost – please try again.")));
 
   const std::size_t n = refspecs.size();
   const std::string states = states_count_text(n, "neu");
@@ -460,12 +463,14 @@ Result<std::string> adopt_newer(EngineState& state, const std::string& id, const
     return ui_english() ? fmt::format("{} newer {} taken over into the working location.", n, word)
                         : fmt::format("{} in den Arbeitsort übernommen.", states);
   return ui_english()
-             ? fmt::format("{} newer {} taken over. {} differ on both sides and stay as they are (both are saved "
-                           "locally).",
-                           n, word, both_sides)
-             : fmt::format("{} übernommen. {} unterscheiden sich auf beiden Seiten und bleiben, wie sie sind (beide "
-                           "lokal gesichert).",
-                           states, both_sides);
+             ? fmt::format(
+                   "{} newer {} taken over. {} differ on both sides and stay as they are (both are saved "
+                   "locally).",
+                   n, word, both_sides)
+             : fmt::format(
+                   "{} übernommen. {} unterscheiden sich auf beiden Seiten und bleiben, wie sie sind (beide "
+                   "lokal gesichert).",
+                   states, both_sides);
 }
 
 }  // namespace kestrin

@@ -30,8 +30,8 @@ std::optional<std::string> next_differing_ref(const std::vector<std::string>& na
                                               const RefMap& a, const RefMap& b);
 
 // Asks for the folder a working copy goes into; none when the user cancelled.
-using AskFolder = std::function<std::optional<std::filesystem::path>(const std::string& title,
-                                                                     std::optional<std::filesystem::path> start)>;
+using AskFolder = std::function<std::optional<std::filesystem::path>(
+    const std::string& title, std::optional<std::filesystem::path> start)>;
 
 // Clones the working location, or the backup `target_id`, into a new folder (the repository's or
 // backup's name, else "{name}-2", "{name}-3", …) inside the folder the user picks, and pulls its large

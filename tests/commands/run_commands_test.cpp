@@ -92,10 +92,11 @@ TEST_F(RunCommandsTest, UpdateManyRunsTheMirrorJobWhereThereIsMirrorWork) {
       {repo("copy", [](RepoEntry& r) { r.local_copy = true; }), false, true, true},
       // Drive takes no part yet: its work is not done.
       {repo("drive", [&](RepoEntry& r) { r.drive = {drive}; }), false, true, false},
-      {repo("nothing-here", [&](RepoEntry& r) {
-         r.no_local = true;
-         r.targets = {target};
-       }),
+      {repo("nothing-here",
+            [&](RepoEntry& r) {
+              r.no_local = true;
+              r.targets = {target};
+            }),
        false, true, false},
   };
   for (const Case& c : cases) {
@@ -108,8 +109,9 @@ TEST_F(RunCommandsTest, UpdateManyRunsTheMirrorJobWhereThereIsMirrorWork) {
     if (c.mirror_fails) mirror_fails.insert(c.repo.id);
     update_many_task(*state, {c.repo.id}, steps());
     EXPECT_EQ(mirrored, c.mirrored ? std::vector<std::string>{c.repo.id} : std::vector<std::string>{});
-    EXPECT_EQ(last_toast(), c.done ? R"({"kind":"success","text":"1 Repositories aktualisiert."})"
-                                   : R"({"kind":"error","text":"0 aktualisiert, 1 brauchen dich – siehe Details."})");
+    EXPECT_EQ(last_toast(),
+              c.done ? R"({"kind":"success","text":"1 Repositories aktualisiert."})"
+                     : R"({"kind":"error","text":"0 aktualisiert, 1 brauchen dich – siehe Details."})");
   }
   // A failed repository job reaches no mirror job.
   mirrored.clear();

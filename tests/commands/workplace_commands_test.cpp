@@ -1,16 +1,17 @@
 // The workplace operations with real git: the working location octo/tool on github.com and its backup
 // me/tool on gitlab.com are bare repositories behind the loopback smart-HTTP fake, their REST sides the
 // forge fakes; the local copy lies in the sandbox.
-#include "mirror/workplace.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "command_test_support.hpp"
+#include "engine/check_run.hpp"
 #include "engine/local_copies.hpp"
+#include "mirror/mirror_job.hpp"
 #include "mirror/ref_safety.hpp"
+#include "mirror/workplace.hpp"
 #include "model/text.hpp"
 #include "support/fake_program.hpp"
 #include "support/fake_server.hpp"
@@ -48,7 +49,8 @@ class WorkplaceTest : public test::CommandFixture {
   EngineState& begin(bool work_account = true, MirrorTarget target = backup_target()) {
     AppConfig config;
     config.settings.mirror_dir = dir / "copies";
-    config.settings.accounts = {make_account("gitlab.com:me", ForgeKind::gitlab, "gitlab.com", Secret::of("L"))};
+    config.settings.accounts = {
+        make_account("gitlab.com:me", ForgeKind::gitlab, "gitlab.com", Secret::of("L"))};
     if (work_account)
       config.settings.accounts.push_back(
           make_account("github.com:octo", ForgeKind::github, "github.com", Secret::of("W"), "octo"));
@@ -133,8 +135,8 @@ TEST(WorkplaceTexts, StatesCountAndDifferingRefs) {
 
   const RefMap a = {{"refs/heads/a", "1"}, {"refs/heads/same", "5"}, {"refs/heads/moved", "2"}};
   const RefMap b = {{"refs/heads/b", "3"}, {"refs/heads/same", "5"}, {"refs/heads/moved", "4"}};
-  const std::vector<std::string> names = {"refs/heads/a", "refs/heads/b", "refs/heads/none", "refs/heads/same",
-                                          "refs/heads/moved"};
+  const std::vector<std::string> names = {"refs/heads/a", "refs/heads/b", "refs/heads/none",
+                                          "refs/heads/same", "refs/heads/moved"};
   std::vector<std::string> found;
   std::size_t at = 0;
   while (auto name = next_differing_ref(names, at, a, b)) found.push_back(*name);
@@ -166,11 +168,13 @@ TEST_F(WorkplaceTest, CloneToTakesAFreeFolderAndTheBackupsToken) {
   EXPECT_EQ(*cloned, (into / "tool-4").string());
   bool with_token = false;
   for (const auto& r : server.requests())
-    if (r.host() == "gitlab.com" && r.header("Authorization") == "Basic " + base64_encode("oauth2:L")) with_token = true;
+    if (r.host() == "gitlab.com" && r.header("Authorization") == "Basic " + base64_encode("oauth2:L"))
+      with_token = true;
   EXPECT_TRUE(with_token);
 
-  auto cancelled = clone_to(*state, kId, std::nullopt,
-                            [](const std::string&, std::optional<fs::path>) { return std::optional<fs::path>(); });
+  auto cancelled = clone_to(*state, kId, std::nullopt, [](const std::string&, std::optional<fs::path>) {
+    return std::optional<fs::path>();
+  });
   ASSERT_TRUE(cancelled.ok());
   EXPECT_EQ(*cancelled, std::nullopt);
   EXPECT_EQ(clone_to(*state, kId, std::string("t9"), ask_into).error(), "Sicherung unbekannt");
@@ -223,7 +227,8 @@ TEST_F(WorkplaceTest, RestoreSkipsWhatMovedOnAndPutsBackWhatWentBack) {
     git_in(copy(), {"update-ref", ref, c2});
   const std::string c3 = commit_file(work, "README", "three");
   const fs::path bare = repos.add("github.com", "octo/tool");
-  test::push_to(work, bare, {"refs/heads/main:refs/heads/main", c1 + ":refs/heads/dev", c1 + ":refs/tags/v1"});
+  test::push_to(work, bare,
+                {"refs/heads/main:refs/heads/main", c1 + ":refs/heads/dev", c1 + ":refs/tags/v1"});
   begin();
 
   auto restored = restore_source(*state, kId);
@@ -349,11 +354,11 @@ TEST_F(WorkplaceTest, SwitchIsRefusedWithNothingChanged) {
   MirrorTarget ported = backup_target();
   ported.account = "gitlab.com:8443:me";
   const std::vector<Case> cases = {
-      {"differing", backup_target(), true, "Noch nicht gleich (1 Unterschiede). Erst spiegeln, dann wechseln."},
+      {"differing", backup_target(), true,
+       "Noch nicht gleich (1 Unterschiede). Erst spiegeln, dann wechseln."},
       {"namespace", dotted, true, "Ungültiger Repository-Pfad: gitlab.com/a/../b/tool"},
       {"name", dots, true, "Ungültiger Repository-Pfad: gitlab.com/me/.."},
-      {"port", ported, true,
-       "Der Ort dieser Sicherung ist kein gültiger Repository-Ort – Wechsel gesperrt."},
+      {"port", ported, true, "Der Ort dieser Sicherung ist kein gültiger Repository-Ort – Wechsel gesperrt."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -401,15 +406,17 @@ TEST_F(WorkplaceTest, AdoptTakesOverWhatTheBackupIsAheadIn) {
   git_in(work, {"tag", "v2"});
   git_in(work, {"checkout", "--quiet", "--orphan", "rewritten"});
   const std::string rewritten = commit_file(work, "OTHER", "rewritten");
-  test::push_to(work, backup_bare,
-                {"+" + ahead + ":refs/heads/main", "+" + ahead + ":refs/tags/v2", "+" + rewritten + ":refs/heads/dev"});
+  test::push_to(
+      work, backup_bare,
+      {"+" + ahead + ":refs/heads/main", "+" + ahead + ":refs/tags/v2", "+" + rewritten + ":refs/heads/dev"});
   begin();
 
   auto message = call_long("adopt_newer", {{"id", kId}, {"target", "t1"}});
   ASSERT_TRUE(message.ok()) << message.error();
-  EXPECT_EQ(json::parse(message.value()),
-            "2 neuere Stände übernommen. 1 unterscheiden sich auf beiden Seiten und bleiben, wie sie sind (beide "
-            "lokal gesichert).");
+  EXPECT_EQ(
+      json::parse(message.value()),
+      "2 neuere Stände übernommen. 1 unterscheiden sich auf beiden Seiten und bleiben, wie sie sind (beide "
+      "lokal gesichert).");
   EXPECT_EQ(ref_id(work_bare, "refs/heads/main"), ahead);
   EXPECT_EQ(ref_id(work_bare, "refs/tags/v2"), ahead);
   EXPECT_EQ(ref_id(work_bare, "refs/heads/dev"), c1) << "rewritten in the backup: left alone";
@@ -436,6 +443,25 @@ TEST_F(WorkplaceTest, AdoptIsRefusedWhenTheWorkingLocationMovedMeanwhile) {
   EXPECT_EQ(ref_id(work_bare, "refs/heads/main"), moved) << "nothing lost";
   EXPECT_TRUE(rescued_under("arbeitsort", "heads/main", c2));
   EXPECT_TRUE(rescued_under("sicherung-gitlab-tool", "heads/main", ahead));
+}
+
+// A check run with the program's own mirror stage: the job writes the backup, and the stage's one write of
+// the state file holds what it recorded.
+TEST_F(WorkplaceTest, ARunsMirrorStageWritesTheTarget) {
+  seed_history();
+  test::push_mirror_to(work, repos.add("github.com", "octo/tool", {{"default_branch", "main"}}));
+  MirrorTarget fresh = backup_target();
+  fresh.status = "pending";
+  begin(true, fresh);
+  connect_mirror_steps(*state);
+  ASSERT_TRUE(run_check(*state, "manual", true));
+  const RepoEntry r = *state->find_repo(kId);
+  ASSERT_EQ(r.targets.size(), 1u);
+  EXPECT_EQ(r.targets[0].status, "ok") << r.targets[0].status_text.value_or("");
+  EXPECT_EQ(ref_id(backup(), "refs/heads/main"), c2);
+  EXPECT_TRUE(logged("success", "Spiegeln abgeschlossen: 1 in Ordnung, 0 mit Hinweis oder Fehler"));
+  const std::string stored = test::read_file(state->paths().config_file);
+  EXPECT_NE(stored.find("\"status\": \"ok\""), std::string::npos);
 }
 
 }  // namespace

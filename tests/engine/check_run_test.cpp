@@ -7,15 +7,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "commands/run_commands.hpp"
 #include "engine/local_copies.hpp"
 #include "mirror/mirror_job.hpp"
-#include "support/fake_program.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/fake_program.hpp"
 #include "support/fake_server.hpp"
 #include "support/forge_archive.hpp"
 
@@ -76,7 +76,8 @@ class CheckRunTest : public test::EngineFixture {
         max_mirrors = std::max(max_mirrors, ++mirrors_in_flight);
         // Two at once when the stage allows them, so a third would show.
         mirror_wake.notify_all();
-        mirror_wake.wait(lock, [&] { return mirrors_in_flight >= pair_up || mirror_runs.size() >= mirror_total; });
+        mirror_wake.wait(lock,
+                         [&] { return mirrors_in_flight >= pair_up || mirror_runs.size() >= mirror_total; });
       }
       if (mirror_hook) mirror_hook(s, id);
       std::lock_guard lock(mu);
@@ -550,8 +551,8 @@ TEST_F(CheckRunTest, TheMirrorStageTakesItsCandidatesInListOrderUnderItsOwnTrigg
   RepoEntry drive_paused = make_repo("m", "drive-paused");
   drive_paused.drive = {DriveTarget{}};
   drive_paused.drive[0].paused = true;
-  AppConfig c = config_with(
-      {paused, only_paused, mirrored("one"), copy, make_repo("m", "plain"), drive, drive_paused});
+  AppConfig c =
+      config_with({paused, only_paused, mirrored("one"), copy, make_repo("m", "plain"), drive, drive_paused});
   EngineState& s = start(std::move(c));
   mirror_total = 3;
 
@@ -566,7 +567,8 @@ TEST_F(CheckRunTest, TheMirrorStageTakesItsCandidatesInListOrderUnderItsOwnTrigg
   EXPECT_EQ(summary->trigger, "auto");
   EXPECT_EQ(rule_scans, 0) << "no rules, no scan";
   EXPECT_EQ(cleanups, 1);
-  EXPECT_THAT(log_lines(), ::testing::Contains("success Spiegeln abgeschlossen: 3 in Ordnung, 0 mit Hinweis oder Fehler"));
+  EXPECT_THAT(log_lines(),
+              ::testing::Contains("success Spiegeln abgeschlossen: 3 in Ordnung, 0 mit Hinweis oder Fehler"));
   auto states = sink.named("run-state");
   bool saw_mirror_done = false;
   for (const auto& e : states)
@@ -609,7 +611,8 @@ TEST_F(CheckRunTest, ACancelInTheMirrorStageStartsNoFurtherJobAndSkipsTheRelease
   EXPECT_TRUE(summary->cancelled);
   EXPECT_TRUE(summary->failed.empty()) << "jobs not started count as fine";
   EXPECT_EQ(cleanups, 1) << "the clean-up also runs after a cancel";
-  EXPECT_THAT(log_lines(), ::testing::Contains("success Spiegeln abgeschlossen: 3 in Ordnung, 0 mit Hinweis oder Fehler"));
+  EXPECT_THAT(log_lines(),
+              ::testing::Contains("success Spiegeln abgeschlossen: 3 in Ordnung, 0 mit Hinweis oder Fehler"));
 }
 
 TEST_F(CheckRunTest, MirrorProblemsReachTheSummaryOnce) {
@@ -620,7 +623,8 @@ TEST_F(CheckRunTest, MirrorProblemsReachTheSummaryOnce) {
   auto summary = run_check(s, "manual", true, scripted());
   ASSERT_TRUE(summary);
   EXPECT_THAT(summary->failed, ElementsAre("m/a", "m/c"));
-  EXPECT_THAT(log_lines(), ::testing::Contains("warn Spiegeln abgeschlossen: 1 in Ordnung, 2 mit Hinweis oder Fehler"));
+  EXPECT_THAT(log_lines(),
+              ::testing::Contains("warn Spiegeln abgeschlossen: 1 in Ordnung, 2 mit Hinweis oder Fehler"));
 }
 
 TEST_F(CheckRunTest, WithoutGitEveryCandidateIsAProblem) {
@@ -634,8 +638,8 @@ TEST_F(CheckRunTest, WithoutGitEveryCandidateIsAProblem) {
   EXPECT_TRUE(mirror_runs.empty());
   EXPECT_THAT(summary->failed, ElementsAre("m/a", "m/b", "m/c"));
   const auto lines = log_lines();
-  const auto missing =
-      std::find(lines.begin(), lines.end(), "error Spiegeln nicht möglich: Git ist nicht installiert (git-scm.com).");
+  const auto missing = std::find(lines.begin(), lines.end(),
+                                 "error Spiegeln nicht möglich: Git ist nicht installiert (git-scm.com).");
   ASSERT_NE(missing, lines.end());
   ASSERT_NE(missing + 1, lines.end());
   EXPECT_EQ(*(missing + 1), "warn Spiegeln abgeschlossen: 0 in Ordnung, 3 mit Hinweis oder Fehler");
