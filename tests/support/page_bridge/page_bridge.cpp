@@ -108,6 +108,7 @@ struct ScriptedAnswer {
   bool ok = true;
   std::string json = "null";  // the answer when ok, else unused
   std::string error;
+  int delay_ms = 0;  // how long the answer takes, so a test can act while the command runs
 };
 
 // The page's commands that the core does not offer yet, with the answers they give until a test scripts
@@ -232,6 +233,7 @@ class Bridge {
       } else {
         a.json = body.value("value", json()).dump();
       }
+      a.delay_ms = body.value("delayMs", 0);
       std::lock_guard lock(mu_);
       scripted_[body.at("cmd").get<std::string>()] = a;
       res.set_content("{}", "application/json");
@@ -336,6 +338,12 @@ class Bridge {
       if (body.contains("text") && body["text"].is_string()) text = body["text"].get<std::string>();
       world()->desktop->set_clipboard(text);
       res.set_content("{}", "application/json");
+    });
+    // The secret store's entry of one key ("?key=ai_api_key"): {"value": text or null}.
+    server.Get("/__test/secret", [this](const httplib::Request& req, httplib::Response& res) {
+      std::optional<std::string> value;
+      if (auto entry = secret_entry(req.get_param_value("key"))) value = world()->secrets.get(*entry);
+      res.set_content(json{{"value", value ? json(*value) : json()}}.dump(), "application/json");
     });
     server.Get("/__test/calls", [this](const httplib::Request&, httplib::Response& res) {
       json desktop = json::array();
@@ -449,6 +457,7 @@ class Bridge {
       // command line or the desktop would have given.
       if (auto it = scripted_.find(cmd); it != scripted_.end()) scripted = it->second;
     }
+    if (scripted && scripted->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(scripted->delay_ms));
     if (scripted)
       return answer_json(scripted->ok ? CommandResult(scripted->json) : CommandResult(fail(scripted->error)));
     if (!w->dispatcher->table().find(cmd)) {
