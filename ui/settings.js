@@ -400,7 +400,9 @@ async function connectAi(box) {
   const text = field ? field.value : '';
   if (!text.trim()) {
     if (!storedKey()) return field && field.focus();
+    // The blanks are not kept as typed text: the field shows the stored state again after the save.
     keyDraft.text = null;
+    field.value = '';
     if (await saveSetting('aiApiKey', '')) toast(t('ai.entfernt'), 'success');
     return undefined;
   }
