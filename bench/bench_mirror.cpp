@@ -32,15 +32,18 @@
 #include "mirror/mirror_job.hpp"
 #include "model/child_process.hpp"
 #include "model/secret_store.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "support/forge_repos.hpp"
 #include "support/git_backend.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/recording_sink.hpp"
 #include "support/test_ca.hpp"
+#include "wall_time.hpp"
 
 using namespace kestrin;
 using namespace std::chrono;
+using bench::seconds_of;
 namespace fs = std::filesystem;
 
 namespace {
@@ -136,12 +139,6 @@ void print_case(const char* name, const std::vector<double>& plain, const std::v
   std::printf(")\n");
 }
 
-double seconds_of(const std::function<void()>& work) {
-  const auto start = steady_clock::now();
-  work();
-  return duration<double>(steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 int main() {
@@ -209,14 +206,7 @@ int main() {
       repo.added_at = system_clock::now();
       config.repos.push_back(std::move(repo));
     }
-    AppPaths paths;
-    paths.program_folder = dir;
-    paths.data_folder = dir / "data";
-    paths.config_file = paths.data_folder / "config.json";
-    paths.log_file = paths.data_folder / "activity.log";
-    paths.webview_folder = paths.data_folder / "webview";
-    paths.interim_folder = dir / "cache" / "kestrin" / "Kestrin-Zwischenstand";
-    fs::create_directories(paths.data_folder);
+    const AppPaths paths = test::sandbox_paths(dir);
     test::RecordingSink sink;
     test::RecordingDesktop desktop;
     MemorySecretStore store;

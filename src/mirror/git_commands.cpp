@@ -26,14 +26,6 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
   }
 }
 
-// The longest prefix of at most `limit` bytes that ends on a character boundary.
-std::string_view cut_to_bytes(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return text.substr(0, n);
-}
-
 // Git quotes the addresses it names, and those hold any digits a port or a
 // repository name has; the number 404 only counts outside them and as a
 // number of its own, so a refused connection to port 40412 is no missing
@@ -120,7 +112,7 @@ std::string git_error_text(std::string_view stderr_text) {
   }
   // Git may echo the header it sent; the token must not reach the user.
   if (const std::size_t at = joined.find("Authorization"); at != std::string::npos) joined.resize(at);
-  joined = std::string(cut_to_bytes(joined, 400));
+  joined = std::string(first_bytes(joined, 400));
   if (joined.empty()) return "Git meldet einen Fehler";
   return joined;
 }
@@ -159,6 +151,11 @@ std::optional<std::pair<std::string, std::string>> parse_rescued_ref_line(std::s
   return std::pair{std::string(ref), std::string(line.substr(tab + 1))};
 }
 
+bool is_git_repository(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(folder / "HEAD", ec));
+}
+
 RefMap git_list_refs(const fs::path& folder, CancelToken cancel) {
   const GitOutput out = run_git(
       folder, {"for-each-ref", "--format=%(objectname)\t%(refname)", "refs/heads", "refs/tags", "refs/notes"},
@@ -170,11 +167,11 @@ RefMap git_list_refs(const fs::path& folder, CancelToken cancel) {
 }
 
 Status<std::string> git_ensure_bare_repo(const fs::path& folder, CancelToken cancel) {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(folder / "HEAD", ec))) {
+  if (is_git_repository(folder)) {
     (void)run_git(folder, {"config", "core.longpaths", "true"}, {}, cancel);
     return ok_unit;
   }
+  std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(ec.message());
   const GitOutput init = run_git(folder, {"init", "--bare", "--quiet"}, {}, cancel);
