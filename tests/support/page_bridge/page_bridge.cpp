@@ -460,7 +460,8 @@ class Bridge {
       // command line or the desktop would have given.
       if (auto it = scripted_.find(cmd); it != scripted_.end()) scripted = it->second;
     }
-    if (scripted && scripted->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(scripted->delay_ms));
+    if (scripted && scripted->delay_ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(scripted->delay_ms));
     if (scripted)
       return answer_json(scripted->ok ? CommandResult(scripted->json) : CommandResult(fail(scripted->error)));
     if (!w->dispatcher->table().find(cmd)) {
