@@ -112,29 +112,22 @@ export function saveSetting(key, value) {
   return done;
 }
 
-async function chooseDir() {
+// A folder dialog of the core: a snapshot comes back unless the user cancelled it.
+async function chooseFolder(cmd) {
   let snap = null;
   try {
-    snap = await call('choose_backup_dir');
+    snap = await call(cmd);
   } catch (_) {
-    return;
+    return false;
   }
-  if (!snap) return;
+  if (!snap) return false;
   applySnapshot(snap);
   renderSettings();
-  toast(t('ordner.geaendert'), 'success');
+  return true;
 }
 
-async function chooseMirrorDir() {
-  let snap = null;
-  try {
-    snap = await call('choose_mirror_dir');
-  } catch (_) {
-    return;
-  }
-  if (!snap) return;
-  applySnapshot(snap);
-  renderSettings();
+async function chooseDir() {
+  if (await chooseFolder('choose_backup_dir')) toast(t('ordner.geaendert'), 'success');
 }
 
 // ---------- Pieces ----------
@@ -466,7 +459,7 @@ function onClick(e, box) {
       }, () => {});
     case 'import': return call('import_list').then((res) => listResult(res, 'import'), () => {});
     case 'open-mirror': return quiet(call('open_mirror_dir'));
-    case 'choose-mirror': return chooseMirrorDir();
+    case 'choose-mirror': return chooseFolder('choose_mirror_dir');
     case 'open-data': return quiet(call('open_data_dir'));
     default: break;
   }

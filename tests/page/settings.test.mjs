@@ -2,7 +2,9 @@
 // settings input with only its key changed, failures and late answers, the steppers' bounds, the AI tab's
 // key handling, a typed key that is never lost silently, and the ways into the dialog.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { describe, test } from 'node:test';
 import { openPage, snapshotWith, useBridge, waitFor } from './harness.mjs';
 
@@ -147,6 +149,24 @@ describe('settings dialog', () => {
       ['24', 'Täglich', false], ['48', 'Alle 2 Tage', false], ['72', 'Alle 3 Tage', false], ['168', 'Wöchentlich', false],
       ['336', 'Alle 2 Wochen', false], ['5', 'alle 5 Stunden', true],
     ]);
+    await context.close();
+  });
+
+  test('the backup folder: a cancelled choice changes nothing, a chosen one is shown with its toast', async () => {
+    const { page, context } = await withState(env, {});
+    await openTab(page, 'storage');
+    const before = await page.textContent('#modal .s-folder .path');
+    await env.bridge.dialog(null);
+    await page.click('#modal [data-sact="choose-backup"]');
+    await waitFor(async () => (await cmds(env.bridge, 'choose_backup_dir')).length === 1);
+    await page.waitForTimeout(100);
+    assert.equal(await page.textContent('#modal .s-folder .path'), before);
+    assert.equal(await page.$$eval('.toast', (x) => x.length), 0);
+    const folder = mkdtempSync(path.join(os.tmpdir(), 'kestrin-settings-'));
+    await env.bridge.dialog(folder);
+    await page.click('#modal [data-sact="choose-backup"]');
+    await page.waitForSelector('.toast.success:has-text("Backup-Ordner geändert")');
+    assert.equal(await page.textContent('#modal .s-folder .path'), folder);
     await context.close();
   });
 
