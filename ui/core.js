@@ -55,7 +55,7 @@ export const state = {
 };
 
 // Views that are not part of the page yet; their entry points stay hidden until they are.
-export const offered = { drawer: true, settings: false, accounts: false, ai: false, mirroring: false, releases: true };
+export const offered = { drawer: true, settings: true, accounts: false, ai: true, mirroring: false, releases: true };
 
 // The theme the launcher handed over at start, if any.
 let launcherTheme = null;

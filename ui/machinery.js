@@ -44,6 +44,8 @@ export function hideMenu() {
 
 // ---------- Dialog ----------
 let pendingClose = null;
+// The open dialog's say over a close the user asks for: true keeps it open (it asks something first).
+let pendingHold = null;
 // What had the focus before the dialog opened; it gets it back when the dialog closes.
 let dialogOpener = null;
 export const modalOpen = () => !$('#modal-layer').hidden;
@@ -81,12 +83,20 @@ export function modal(desc) {
   $('#modal-layer').hidden = false;
   // A dialog still open is replaced, and its close callback is dropped with it.
   pendingClose = desc.onClose || null;
-  $$('[data-close]', m).forEach((el) => el.addEventListener('click', () => closeModal()));
+  pendingHold = desc.holdClose || null;
+  $$('[data-close]', m).forEach((el) => el.addEventListener('click', () => requestClose()));
   if (desc.onMount) desc.onMount(m);
   if (modalOpen() && !m.contains(document.activeElement)) focusDialog(false);
 }
 
+// A close the user asked for (a close button, Escape, a click beside the dialog): the dialog may hold it.
+export function requestClose() {
+  if (pendingHold && pendingHold()) return;
+  closeModal();
+}
+
 export function closeModal() {
+  pendingHold = null;
   $('#modal-layer').hidden = true;
   $('#modal').innerHTML = '';
   const cb = pendingClose;
@@ -155,7 +165,7 @@ function onKey(e) {
   }
   if (key === 'Escape') {
     if (menuOpen()) return hideMenu();
-    if (modalOpen()) return closeModal();
+    if (modalOpen()) return requestClose();
     if (drawerOpen()) return closeDrawer();
     if (state.picked.size && !field) return clearPicks();
     if (field) {
@@ -349,7 +359,7 @@ export function wire() {
   window.addEventListener('resize', hideMenu);
   $('#content').addEventListener('scroll', hideMenu, { passive: true });
   $('#modal-layer').addEventListener('mousedown', (e) => {
-    if (e.target === e.currentTarget) closeModal();
+    if (e.target === e.currentTarget) requestClose();
   });
   // Whatever moves the focus behind an open dialog (a click on the title bar, a delayed focus call), it
   // comes back into the dialog.

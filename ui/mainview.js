@@ -1033,6 +1033,7 @@ export function wireMain() {
   $('#btn-settings').hidden = !offered.settings;
   $('#mine-btn').hidden = !offered.accounts;
   $('#btn-activity').addEventListener('click', openActivity);
+  $('#btn-settings').addEventListener('click', () => openSettings());
 
   const search = $('#search');
   const onSearch = () => {

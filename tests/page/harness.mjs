@@ -47,6 +47,7 @@ export async function startBridge() {
     url,
     reset: (opts) => post('/__test/reset', opts),
     snapshot: (snap) => post('/__test/snapshot', snap),
+    // `answer`: {value} or {error}, and {delayMs} for an answer that takes that long.
     script: (cmd, answer) => post('/__test/script', { cmd, ...answer }),
     event: (event, payload) => post('/__test/event', { event, payload }),
     events: (events) => post('/__test/events', { events }),
@@ -58,6 +59,8 @@ export async function startBridge() {
     resized: (maximized) => post('/__test/resized', { maximized }),
     clipboard: (text) => post('/__test/clipboard', { text }),
     calls: async () => (await fetch(new URL('/__test/calls', url))).json(),
+    // What the secret store holds under a key ("ai_api_key"), null for nothing.
+    secret: async (key) => (await (await fetch(new URL(`/__test/secret?key=${encodeURIComponent(key)}`, url))).json()).value,
     stop: () => child.kill(),
   };
 }

@@ -31,6 +31,7 @@
 #include "commands/page_events.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/task_runner.hpp"
+#include "mirror/mirror_job.hpp"
 #include "model/app_paths.hpp"
 #include "model/clock.hpp"
 #include "model/events.hpp"
@@ -108,6 +109,7 @@ struct ScriptedAnswer {
   bool ok = true;
   std::string json = "null";  // the answer when ok, else unused
   std::string error;
+  int delay_ms = 0;  // how long the answer takes, so a test can act while the command runs
 };
 
 // The page's commands that the core does not offer yet, with the answers they give until a test scripts
@@ -232,6 +234,7 @@ class Bridge {
       } else {
         a.json = body.value("value", json()).dump();
       }
+      a.delay_ms = body.value("delayMs", 0);
       std::lock_guard lock(mu_);
       scripted_[body.at("cmd").get<std::string>()] = a;
       res.set_content("{}", "application/json");
@@ -337,12 +340,20 @@ class Bridge {
       world()->desktop->set_clipboard(text);
       res.set_content("{}", "application/json");
     });
+    // The secret store's entry of one key ("?key=ai_api_key"): {"value": text or null}.
+    server.Get("/__test/secret", [this](const httplib::Request& req, httplib::Response& res) {
+      std::optional<std::string> value;
+      if (auto entry = secret_entry(req.get_param_value("key"))) value = world()->secrets.get(*entry);
+      res.set_content(json{{"value", value ? json(*value) : json()}}.dump(), "application/json");
+    });
     server.Get("/__test/calls", [this](const httplib::Request&, httplib::Response& res) {
       json desktop = json::array();
       for (const auto& c : world()->desktop->calls())
         desktop.push_back({{"name", c.name}, {"detail", c.detail}});
       std::lock_guard lock(mu_);
-      res.set_content(json{{"calls", calls_}, {"window", window_calls_}, {"desktop", desktop}}.dump(),
+      // The calls keep the order of their arguments' keys, so a test can check the order the page sent.
+      res.set_content(R"({"calls":)" + calls_.dump() + R"(,"window":)" + json(window_calls_).dump() +
+                          R"(,"desktop":)" + desktop.dump() + "}",
                       "application/json");
     });
 
@@ -403,6 +414,7 @@ class Bridge {
                                               EngineServices{hub_, *w->desktop, w->secrets, w->clock},
                                               HttpClient::create().value());
     connect_page_events(*w->engine);
+    connect_mirror_steps(*w->engine);
     w->tasks = std::make_unique<TaskRunner>();
     CommandBodies bodies;
     bodies.get_snapshot = [this](CommandContext& c) -> CommandResult {
@@ -423,7 +435,7 @@ class Bridge {
     std::lock_guard lock(mu_);
     old_worlds_.push_back(world_);  // tasks of the last test may still hold it
     world_ = std::move(w);
-    calls_ = json::array();
+    calls_ = nlohmann::ordered_json::array();
     window_calls_.clear();
     scripted_.clear();
     snapshot_ = kDefaultSnapshot;
@@ -443,12 +455,15 @@ class Bridge {
     std::shared_ptr<World> w;
     {
       std::lock_guard lock(mu_);
-      calls_.push_back({{"cmd", cmd}, {"args", args}});
+      auto sent = nlohmann::ordered_json::parse(text, nullptr, false);
+      calls_.push_back({{"cmd", cmd}, {"args", sent.value("args", nlohmann::ordered_json::object())}});
       w = world_;
       // A scripted answer stands in for the command, built or not, so a page test can set up what the
       // command line or the desktop would have given.
       if (auto it = scripted_.find(cmd); it != scripted_.end()) scripted = it->second;
     }
+    if (scripted && scripted->delay_ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(scripted->delay_ms));
     if (scripted)
       return answer_json(scripted->ok ? CommandResult(scripted->json) : CommandResult(fail(scripted->error)));
     if (!w->dispatcher->table().find(cmd)) {
@@ -521,7 +536,7 @@ class Bridge {
   std::mutex mu_;
   std::shared_ptr<World> world_;
   std::vector<std::shared_ptr<World>> old_worlds_;
-  json calls_ = json::array();
+  nlohmann::ordered_json calls_ = nlohmann::ordered_json::array();
   std::vector<std::string> window_calls_;
   std::map<std::string, ScriptedAnswer> scripted_;
   std::string snapshot_ = kDefaultSnapshot;
