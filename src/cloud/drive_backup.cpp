@@ -60,10 +60,6 @@ Status<UploadFailure> back_up_targets(EngineState& state, const RepoEntry& repo,
 
 }  // namespace
 
-bool has_active_drive_target(const RepoEntry& repo) {
-  return std::any_of(repo.drive.begin(), repo.drive.end(), [](const DriveTarget& t) { return !t.paused; });
-}
-
 Status<UploadFailure> drive_backup_repo(EngineState& state, const std::string& id,
                                         const DriveJobOptions& options, const CancelToken& cancel) {
   std::optional<BusyMark> mark;
@@ -99,6 +95,20 @@ bool drive_refresh_and_backup(EngineState& state, const std::string& id, const C
   finish_repository_job(state, id);
   state.repo_updated(id);
   return mirrored && backed_up;
+}
+
+Status<std::string> drive_job_text(Status<UploadFailure> done) {
+  if (!done) return fail(std::move(done.error().text));
+  return ok_unit;
+}
+
+void connect_drive_steps(EngineState& state) {
+  state.update_run_hooks([](RunHooks& hooks) {
+    hooks.drive_job = [](EngineState& s, const std::string& id, const CancelToken& cancel) {
+      return drive_job_text(drive_backup_repo(s, id, DriveJobOptions{.snapshot = false}, cancel));
+    };
+    hooks.refresh_and_backup = drive_refresh_and_backup;
+  });
 }
 
 }  // namespace kestrin

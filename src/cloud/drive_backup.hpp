@@ -34,7 +34,11 @@ Status<UploadFailure> drive_backup_repo(EngineState& state, const std::string& i
 // recorded by the jobs themselves.
 bool drive_refresh_and_backup(EngineState& state, const std::string& id, const CancelToken& cancel);
 
-// Whether the repository has a Drive target that is not paused.
-bool has_active_drive_target(const RepoEntry& repo);
+// A job's end with its failure as the text alone, as the run and the multi-update count it.
+Status<std::string> drive_job_text(Status<UploadFailure> done);
+
+// Sets the run's Drive hooks (RunHooks): the Drive stage's job, which sends no snapshot of its own, and
+// the refresh-and-backup of a repository in "Nothing on this PC" mode.
+void connect_drive_steps(EngineState& state);
 
 }  // namespace kestrin

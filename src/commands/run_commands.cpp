@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cloud/drive_backup.hpp"
 #include "commands/page_events.hpp"
 #include "mirror/mirror_job.hpp"
 #include "model/text.hpp"
@@ -19,29 +20,27 @@ RunCommandSteps default_run_command_steps() {
       .repo_job = default_repo_job,
       .mirror_job = [](EngineState& state,
                        const std::string& id) { return mirror_repository(state, id, {}); },
+      .drive_job =
+          [](EngineState& state, const std::string& id, const CancelToken& cancel) {
+            return drive_job_text(drive_backup_repo(state, id, {}, cancel));
+          },
+      .refresh_and_backup = drive_refresh_and_backup,
   };
 }
 
 namespace {
 
-bool has_unpaused_drive_target(const RepoEntry& r) {
-  return std::any_of(r.drive.begin(), r.drive.end(), [](const DriveTarget& t) { return !t.paused; });
-}
-
-// After a repository's job went through: whether its mirror work (and the Drive work that comes with the
-// Drive steps) leaves it done.
-bool finish_with_mirror(EngineState& state, const std::string& id, const RunCommandSteps& steps) {
+// After a repository's job went through: whether its mirror and Drive work leave it done.
+bool finish_with_backups(EngineState& state, const std::string& id, const RunCommandSteps& steps,
+                         const CancelToken& cancel) {
   const std::optional<RepoEntry> repo = state.find_repo(id);
   if (!repo) return true;
-  const bool has_targets = std::any_of(repo->targets.begin(), repo->targets.end(),
-                                       [](const MirrorTarget& t) { return !t.paused; });
-  if (!repo->no_local && !has_targets && !repo->local_copy && !has_unpaused_drive_target(*repo)) return true;
-  const bool mirrored = steps.mirror_job(state, id).ok();
-  // Drive takes no part yet: what waits for it is not done.
-  if (repo->no_local) return false;
-  if (!mirrored) return false;
+  if (repo->no_local) return steps.refresh_and_backup(state, id, cancel);
+  if (!has_mirror_work(*repo)) return true;
+  if (!steps.mirror_job(state, id).ok()) return false;
   const std::optional<RepoEntry> after = state.find_repo(id);
-  return !after || !has_unpaused_drive_target(*after);
+  if (!after || !has_active_drive_target(*after)) return true;
+  return steps.drive_job(state, id, cancel).ok();
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ void update_many_task(EngineState& state, const std::vector<std::string>& ids, c
         ++needs;
         break;
       default:
-        ++(finish_with_mirror(state, id, steps) ? done : needs);
+        ++(finish_with_backups(state, id, steps, cancel) ? done : needs);
         break;
     }
   }

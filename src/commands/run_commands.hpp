@@ -18,6 +18,10 @@ struct RunCommandSteps {
   RepoJobStep repo_job;
   // The mirror job update_many runs after a repository's job (mirror_repository with default options).
   std::function<Status<std::string>(EngineState&, const std::string& id)> mirror_job;
+  // The Drive job after a mirror job that went through (drive_backup_repo, not on its own).
+  std::function<Status<std::string>(EngineState&, const std::string& id, const CancelToken&)> drive_job;
+  // A repository in "Nothing on this PC" mode: mirror and Drive under its busy mark.
+  std::function<bool(EngineState&, const std::string& id, const CancelToken&)> refresh_and_backup;
 };
 
 RunCommandSteps default_run_command_steps();
@@ -25,9 +29,10 @@ RunCommandSteps default_run_command_steps();
 void add_run_commands(CommandTable& table, RunCommandSteps steps = default_run_command_steps());
 
 // The repositories one after another, each with one download permit and then its mirror job when it has
-// mirror or Drive work, stopping before the next once a cancel was asked after the task began; then a
-// toast with how many were updated and how many need the user, and the tray tooltip. Work that needs Drive
-// counts as needing the user until the Drive steps take part. Blocking; call on a task of its own.
+// mirror or Drive work and its Drive job when it has a Drive target (one in "Nothing on this PC" mode both
+// under its busy mark), stopping before the next once a cancel was asked after the task began; then a
+// toast with how many were updated and how many need the user, and the tray tooltip. Blocking; call on a
+// task of its own.
 void update_many_task(EngineState& state, const std::vector<std::string>& ids, const RunCommandSteps& steps);
 
 // Asks the run and every job running now to stop, shows the run as cancelling and logs the request. Work

@@ -101,14 +101,6 @@ struct JobResult {
   RepoOutcome outcome;
 };
 
-// Whether the repository has mirror or Drive work: an unpaused mirror target, its local copy, or an
-// unpaused Drive target.
-bool has_mirror_work(const RepoEntry& r) {
-  return std::any_of(r.targets.begin(), r.targets.end(), [](const MirrorTarget& t) { return !t.paused; }) ||
-         r.local_copy ||
-         std::any_of(r.drive.begin(), r.drive.end(), [](const DriveTarget& t) { return !t.paused; });
-}
-
 // The mirror stage; gives the ids whose mirror job did not end well, in list order.
 std::vector<std::string> run_mirror_stage(EngineState& state, const std::string& trigger,
                                           const RunSteps& steps, const CancelToken& cancel) {
@@ -192,6 +184,34 @@ std::vector<ReleaseNews> run_release_checks(EngineState& state, bool download, c
   for (std::size_t i = 0; i < ids.size(); ++i)
     if (found[i]) news.push_back({ids[i], std::move(*found[i])});
   return news;
+}
+
+// The repositories with an unpaused Drive target, one after another; gives how many failed. A job that a
+// cancel ended is no failure. The jobs' saves are held back and written once after the stage, and the run's
+// end sends the one snapshot: per repository both would grow with the square of the list.
+std::size_t run_drive_stage(EngineState& state, const RunSteps& steps, const CancelToken& cancel) {
+  const auto ids = state.config.with([](const AppConfig& c) {
+    std::vector<std::string> out;
+    for (const auto& r : c.repos)
+      if (!r.paused && has_active_drive_target(r)) out.push_back(r.id);
+    return out;
+  });
+  std::size_t failures = 0;
+  {
+    const HeldSaves held;
+    for (const std::string& id : ids) {
+      if (cancel.cancelled()) break;
+      Status<std::string> done = ok_unit;
+      try {
+        done = steps.drive_job(state, id, cancel);
+      } catch (...) {
+        done = fail(std::string());  // a job that throws counts as failed
+      }
+      if (!done && !cancel.cancelled()) ++failures;
+    }
+  }
+  save_held_changes(state);
+  return failures;
 }
 
 void notify_releases(EngineState& state, const std::vector<ReleaseNews>& news) {
@@ -328,6 +348,11 @@ RunSummary end_run(EngineState& state, const std::string& trigger, const std::ve
 
 }  // namespace
 
+bool has_mirror_work(const RepoEntry& r) {
+  return std::any_of(r.targets.begin(), r.targets.end(), [](const MirrorTarget& t) { return !t.paused; }) ||
+         r.local_copy || has_active_drive_target(r);
+}
+
 RepoOutcome default_repo_job(EngineState& state, const std::string& id, DownloadPermits& permits,
                              UpdateMode mode, const CancelToken& cancel) {
   return run_repo_job(state, id, permits, mode, cancel);
@@ -357,6 +382,12 @@ RunSteps default_run_steps() {
                         const CancelToken& cancel) -> Status<std::string> {
     auto job = state.run_hooks().mirror_job;
     if (!job) return fail(std::string("Spiegeln ist nicht verbunden"));
+    return job(state, id, cancel);
+  };
+  steps.drive_job = [](EngineState& state, const std::string& id,
+                       const CancelToken& cancel) -> Status<std::string> {
+    auto job = state.run_hooks().drive_job;
+    if (!job) return fail(std::string("Google Drive ist nicht verbunden"));
     return job(state, id, cancel);
   };
   steps.interim_cleanup = clean_up_interim_copies;
@@ -446,7 +477,15 @@ std::optional<RunSummary> run_check(EngineState& state, const std::string& trigg
     if (trigger == "auto") notify_releases(state, news);
   }
 
+  std::size_t drive_failures = 0;
+  if (download && !cancel.cancelled()) drive_failures = run_drive_stage(state, steps, cancel);
+
   steps.interim_cleanup(state);
+  if (trigger == "auto" && drive_failures > 0)
+    show_notification(state, "Kestrin: Google Drive",
+                      fmt::format(fmt::runtime(pick_text("{} Sicherung(en) auf Google Drive fehlgeschlagen.",
+                                                         "{} backup(s) to Google Drive failed.")),
+                                  drive_failures));
   return end_run(state, trigger, results, mirror_problems, cancel);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The check run: one pass over everything the engine keeps, with its stages in a fixed order (the user's
 // own new repositories, adoption of found backups, the "Repository.url" files, one repository job per
-// unpaused repository, the mirror jobs, the release checks, the clean-up of the interim copies), then the
+// unpaused repository, the mirror jobs, the release checks, the Drive uploads, the clean-up of the interim
+// copies), then the
 // summary, the page's events and, for automatic runs,
 // the desktop notifications. Only one run holds the run state at a time.
 #include <cstdint>
@@ -70,11 +71,18 @@ struct RunSteps {
   std::function<bool(EngineState&)> git_probe;
   std::function<Status<std::string>(EngineState&, const std::string& id, const CancelToken& cancel)>
       mirror_job;
+  // The Drive stage's job of one repository; by default the run hooks' drive_job.
+  std::function<Status<std::string>(EngineState&, const std::string& id, const CancelToken& cancel)>
+      drive_job;
   // Always the run's last stage, also after a cancel.
   std::function<void(EngineState&)> interim_cleanup;
 };
 
 RunSteps default_run_steps();
+
+// Whether the repository has mirror or Drive work: an unpaused mirror target, its local copy, or an
+// unpaused Drive target.
+bool has_mirror_work(const RepoEntry& r);
 
 // Runs one check with `trigger` ("auto" or "manual"); `download` lets the repository jobs store new
 // snapshots. A cancel asked while the run holds the run state stops it (its jobs, and its later stages);

@@ -109,6 +109,13 @@ struct RunHooks {
   // The mirror job of one repository; `cancel` ends it at its next step. The failure is its text.
   std::function<Status<std::string>(EngineState&, const std::string& id, const CancelToken& cancel)>
       mirror_job;
+  // The Drive job of one repository without a mirror job of its own first, sending no snapshot; `cancel`
+  // ends it before its next target. The failure is its text.
+  std::function<Status<std::string>(EngineState&, const std::string& id, const CancelToken& cancel)>
+      drive_job;
+  // The mirror job and then the Drive job of one repository under its busy mark, then its interim copy
+  // removed; true when both went through.
+  std::function<bool(EngineState&, const std::string& id, const CancelToken& cancel)> refresh_and_backup;
 };
 
 // The automatic AI analysis of one repository, asked for on the repository job's thread right after a new

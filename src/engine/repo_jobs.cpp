@@ -90,11 +90,23 @@ void update_one_repo(EngineState& state, const std::string& id, UpdateMode mode,
   const std::string label = label_of(repo).value_or(id);
   const bool ended_badly =
       outcome == RepoOutcome::Failed || outcome == RepoOutcome::Offline || outcome == RepoOutcome::Cancelled;
-  // A repository kept nowhere on this computer is current once its backups elsewhere are; what the user is
-  // told about it comes from those.
-  if ((ended_badly || !repo || !repo->no_local) && outcome == RepoOutcome::Current)
-    emit_toast(state, "success",
-               pick_text(label + " ist bereits aktuell.", label + " is already up to date."));
+  if (ended_badly || !repo || !repo->no_local) {
+    if (outcome == RepoOutcome::Current)
+      emit_toast(state, "success",
+                 pick_text(label + " ist bereits aktuell.", label + " is already up to date."));
+  } else {
+    // A repository kept nowhere on this computer is current once its backups elsewhere are, so they are
+    // brought up to date also when its own job found it busy; what the user is told comes from them.
+    const auto refresh = state.run_hooks().refresh_and_backup;
+    if (refresh && refresh(state, id, cancel))
+      emit_toast(state, "success",
+                 pick_text(label + ": Sicherungen sind aktuell – auf diesem PC bleibt nichts.",
+                           label + ": backups are up to date – nothing stays on this PC."));
+    else
+      emit_toast(state, "error",
+                 pick_text(label + ": Eine Sicherung braucht dich – siehe Details.",
+                           label + ": a backup needs you – see details."));
+  }
   state.tray_changed();
 }
 

@@ -34,7 +34,8 @@ void run_repo_jobs(EngineState& state, const std::vector<std::string>& ids, Upda
 void retry_failed_repos(EngineState& state);
 
 // One repository with one download permit, for the user: "already up to date" as a toast; failures stay on
-// the record and in the log.
+// the record and in the log. One in "Nothing on this PC" mode then goes through the run hooks'
+// refresh-and-backup (also after its job found it busy), with a toast of how its backups stand.
 void update_one_repo(EngineState& state, const std::string& id, UpdateMode mode,
                      const SnapshotDownload& download = download_snapshot);
 

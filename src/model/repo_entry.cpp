@@ -1,5 +1,7 @@
 #include "model/repo_entry.hpp"
 
+#include <algorithm>
+
 #include "model/services.hpp"
 
 namespace kestrin {
@@ -14,6 +16,10 @@ RepoEntry clone_repo_entry(const RepoEntry& r) {
   for (const MirrorTarget& t : r.targets) c.targets.push_back(clone_mirror_target(t));
   if (r.ai) c.ai = clone_ai_info(*r.ai);
   return c;
+}
+
+bool has_active_drive_target(const RepoEntry& repo) {
+  return std::any_of(repo.drive.begin(), repo.drive.end(), [](const DriveTarget& t) { return !t.paused; });
 }
 
 RepoEntry new_added_repo(AddedRepo seed, Timestamp now) {

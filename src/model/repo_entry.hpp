@@ -77,6 +77,9 @@ struct JsonRecord<RepoEntry> {
 // A deep copy: no list, map or nested record is shared with the original.
 RepoEntry clone_repo_entry(const RepoEntry& r);
 
+// Whether the repository has a Drive target that is not paused.
+bool has_active_drive_target(const RepoEntry& repo);
+
 // A repository added from a link, a list, a found backup or the import of own
 // repositories. `id` is the reference key, made by the caller from the link.
 struct AddedRepo {

@@ -34,6 +34,17 @@ class RunCommandsTest : public test::CommandFixture {
       if (mirror_fails.contains(id)) return fail(std::string("kaputt"));
       return ok_unit;
     };
+    out.drive_job = [this](EngineState&, const std::string& id,
+                           const CancelToken& cancel) -> Status<std::string> {
+      EXPECT_FALSE(cancel.cancelled()) << id;
+      backed_up.push_back(id);
+      if (drive_fails.contains(id)) return fail(std::string("voll"));
+      return ok_unit;
+    };
+    out.refresh_and_backup = [this](EngineState&, const std::string& id, const CancelToken&) {
+      refreshed.push_back(id);
+      return !drive_fails.contains(id);
+    };
     return out;
   }
 
@@ -44,8 +55,8 @@ class RunCommandsTest : public test::CommandFixture {
 
   std::map<std::string, RepoOutcome> outcomes;
   std::vector<std::string> started;
-  std::vector<std::string> mirrored;
-  std::set<std::string> mirror_fails;
+  std::vector<std::string> mirrored, backed_up, refreshed;
+  std::set<std::string> mirror_fails, drive_fails;
   std::string cancel_at;
 };
 
@@ -80,24 +91,27 @@ TEST_F(RunCommandsTest, UpdateManyRunsTheMirrorJobWhereThereIsMirrorWork) {
   drive.id = "d1";
   struct Case {
     RepoEntry repo;
-    bool mirror_fails;
+    bool fails;  // the mirror job, or the Drive job where it is the last step
     bool mirrored;
+    std::string drive;  // "", "job", "refresh": which Drive step ran
     bool done;
   };
+  auto with_drive = [&](RepoEntry& r) { r.drive = {drive}; };
   const std::vector<Case> cases = {
-      {repo("plain", [](RepoEntry&) {}), false, false, true},
-      {repo("target", [&](RepoEntry& r) { r.targets = {target}; }), false, true, true},
-      {repo("failing", [&](RepoEntry& r) { r.targets = {target}; }), true, true, false},
-      {repo("paused-target", [&](RepoEntry& r) { r.targets = {paused_target}; }), false, false, true},
-      {repo("copy", [](RepoEntry& r) { r.local_copy = true; }), false, true, true},
-      // Drive takes no part yet: its work is not done.
-      {repo("drive", [&](RepoEntry& r) { r.drive = {drive}; }), false, true, false},
+      {repo("plain", [](RepoEntry&) {}), false, false, "", true},
+      {repo("target", [&](RepoEntry& r) { r.targets = {target}; }), false, true, "", true},
+      {repo("failing", [&](RepoEntry& r) { r.targets = {target}; }), true, true, "", false},
+      {repo("paused-target", [&](RepoEntry& r) { r.targets = {paused_target}; }), false, false, "", true},
+      {repo("copy", [](RepoEntry& r) { r.local_copy = true; }), false, true, "", true},
+      {repo("drive", with_drive), false, true, "job", true},
+      {repo("drive-full", with_drive), true, true, "job", false},
       {repo("nothing-here",
             [&](RepoEntry& r) {
               r.no_local = true;
               r.targets = {target};
             }),
-       false, true, false},
+       false, false, "refresh", true},
+      {repo("nothing-here-failing", [&](RepoEntry& r) { r.no_local = true; }), true, false, "refresh", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.repo.name);
@@ -105,14 +119,26 @@ TEST_F(RunCommandsTest, UpdateManyRunsTheMirrorJobWhereThereIsMirrorWork) {
     config.repos = {c.repo};
     start(std::move(config));
     mirrored.clear();
+    backed_up.clear();
+    refreshed.clear();
     mirror_fails.clear();
-    if (c.mirror_fails) mirror_fails.insert(c.repo.id);
+    drive_fails.clear();
+    if (c.fails) (c.drive.empty() ? mirror_fails : drive_fails).insert(c.repo.id);
     update_many_task(*state, {c.repo.id}, steps());
-    EXPECT_EQ(mirrored, c.mirrored ? std::vector<std::string>{c.repo.id} : std::vector<std::string>{});
+    const std::vector<std::string> just{c.repo.id}, none;
+    EXPECT_EQ(mirrored, c.mirrored ? just : none);
+    EXPECT_EQ(backed_up, c.drive == "job" ? just : none);
+    EXPECT_EQ(refreshed, c.drive == "refresh" ? just : none);
     EXPECT_EQ(last_toast(),
               c.done ? R"({"kind":"success","text":"1 Repositories aktualisiert."})"
                      : R"({"kind":"error","text":"0 aktualisiert, 1 brauchen dich – siehe Details."})");
   }
+  // A failed mirror job reaches no Drive job.
+  backed_up.clear();
+  mirror_fails = {cases[5].repo.id};
+  start(AppConfig{.repos = {cases[5].repo}});
+  update_many_task(*state, {cases[5].repo.id}, steps());
+  EXPECT_TRUE(backed_up.empty());
   // A failed repository job reaches no mirror job.
   mirrored.clear();
   outcomes = {{cases[1].repo.id, RepoOutcome::Failed}};

@@ -663,12 +663,12 @@ TEST_F(CheckRunTest, TheCleanUpLeavesWhatAJobMayStillUse) {
   EXPECT_TRUE(fs::exists(staged)) << "a job is running";
 
   s.store_repo_activity(claimed.id, RepoIdle{});
-  s.busy.with([&](std::unordered_set<std::string>& busy) { busy.insert(claimed.id); });
-  clean_up_interim_copies(s);
-  EXPECT_TRUE(fs::exists(claimed_copy)) << "a command's job holds it";
-  EXPECT_TRUE(fs::exists(staged));
-
-  s.busy.with([](std::unordered_set<std::string>& busy) { busy.clear(); });
+  {
+    const BusyMark mark(s, claimed.id);
+    clean_up_interim_copies(s);
+    EXPECT_TRUE(fs::exists(claimed_copy)) << "a command's job holds it";
+    EXPECT_TRUE(fs::exists(staged));
+  }
   clean_up_interim_copies(s);
   EXPECT_FALSE(fs::exists(claimed_copy));
   EXPECT_FALSE(fs::exists(mirror_temp_folder(s, true)));

@@ -31,6 +31,7 @@
 #include "commands/page_events.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/task_runner.hpp"
+#include "cloud/drive_backup.hpp"
 #include "mirror/mirror_job.hpp"
 #include "model/app_paths.hpp"
 #include "model/clock.hpp"
@@ -415,6 +416,7 @@ class Bridge {
                                               HttpClient::create().value());
     connect_page_events(*w->engine);
     connect_mirror_steps(*w->engine);
+    connect_drive_steps(*w->engine);
     w->tasks = std::make_unique<TaskRunner>();
     CommandBodies bodies;
     bodies.get_snapshot = [this](CommandContext& c) -> CommandResult {
