@@ -30,6 +30,7 @@
 #include "child_measure.hpp"
 #include "forge/repo_path.hpp"
 #include "mirror/mirror_job.hpp"
+#include "mirror_setup.hpp"
 #include "model/child_process.hpp"
 #include "model/secret_store.hpp"
 #include "support/engine_fixture.hpp"
@@ -43,17 +44,16 @@
 
 using namespace kestrin;
 using namespace std::chrono;
+using bench::branch;
+using bench::die;
+using bench::git_ok;
+using bench::make_source;
 using bench::seconds_of;
+using bench::Shape;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A working location: branches start on the first commits, so that each can
-// move forward by 100.
-struct Shape {
-  int commits, branches, tags;
-  int span() const { return commits - 100; }
-};
 constexpr Shape kBig{2000, 10000, 10000};
 constexpr Shape kMid{1000, 2500, 2500};
 constexpr int kMoved = 200;
@@ -66,52 +66,6 @@ long reset_peak_kib() {
   return bench::status_kib("VmRSS:");
 }
 long peak_kib() { return bench::status_kib("VmHWM:"); }
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
-void git_ok(const std::optional<fs::path>& folder, const std::vector<std::string>& args,
-            std::optional<std::string> input = std::nullopt) {
-  const GitOutput out = run_git(folder, args, {}, {}, std::move(input));
-  if (!out.success) die("git " + args.front() + ": " + out.stderr_text);
-}
-
-std::string branch(int i) {
-  char name[32];
-  std::snprintf(name, sizeof name, "refs/heads/b%05d", i);
-  return name;
-}
-
-// A chain of commits on main, the branches and tags spread over it.
-std::string fast_import_stream(const Shape& shape) {
-  std::string s;
-  for (int c = 1; c <= shape.commits; ++c) {
-    const std::string content = "state " + std::to_string(c) + "\n";
-    const std::string message = "commit " + std::to_string(c) + "\n";
-    s += "commit refs/heads/main\nmark :" + std::to_string(c) + "\n";
-    s += "committer Bench <bench@kestrin.invalid> " + std::to_string(1'700'000'000 + c) + " +0000\n";
-    s += "data " + std::to_string(message.size()) + "\n" + message;
-    if (c > 1) s += "from :" + std::to_string(c - 1) + "\n";
-    s += "M 644 inline state.txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
-  }
-  for (int i = 0; i < shape.branches; ++i)
-    s += "reset " + branch(i) + "\nfrom :" + std::to_string(i % shape.span() + 1) + "\n\n";
-  char tag[32];
-  for (int i = 0; i < shape.tags; ++i) {
-    std::snprintf(tag, sizeof tag, "refs/tags/t%05d", i);
-    s += std::string("reset ") + tag + "\nfrom :" + std::to_string(i % shape.commits + 1) + "\n\n";
-  }
-  return s;
-}
-
-fs::path make_source(const fs::path& folder, const Shape& shape) {
-  git_ok(std::nullopt, {"init", "--bare", "--quiet", "--initial-branch=main", folder.string()});
-  git_ok(folder, {"fast-import", "--quiet"}, fast_import_stream(shape));
-  git_ok(folder, {"pack-refs", "--all"});
-  return folder;
-}
 
 // Moves 200 branches forward by 100 commits; `offset` picks other branches in each call.
 void move_branches(const fs::path& source, const Shape& shape, int offset) {
@@ -191,13 +145,7 @@ int main() {
 
     AppConfig config;
     config.settings.mirror_dir = dir / "copies";
-    Account me;
-    me.id = "gitlab.com:me";
-    me.forge = ForgeKind::gitlab;
-    me.host = "gitlab.com";
-    me.login = "me";
-    me.token = Secret::of("bench-token");
-    config.settings.accounts.push_back(me);
+    config.settings.accounts.push_back(bench::gitlab_account());
     for (const char* name : {"big", "mid"}) {
       RepoEntry repo;
       repo.owner = "bench";

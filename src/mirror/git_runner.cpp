@@ -1,6 +1,7 @@
 #include "mirror/git_runner.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "forge/engine_error.hpp"
@@ -12,6 +13,14 @@ namespace {
 
 std::mutex cap_mu;
 std::optional<std::chrono::milliseconds> limit_cap;
+
+std::mutex recorder_mu;
+std::shared_ptr<const GitRecorder> recorder;
+
+std::shared_ptr<const GitRecorder> current_recorder() {
+  std::lock_guard lock(recorder_mu);
+  return recorder;
+}
 
 }  // namespace
 
@@ -28,6 +37,13 @@ std::chrono::milliseconds git_time_limit(const std::vector<std::string>& args) {
 void set_git_time_limit_cap(std::optional<std::chrono::milliseconds> cap) {
   std::lock_guard lock(cap_mu);
   limit_cap = cap;
+}
+
+GitRecorder set_git_recorder(GitRecorder next) {
+  std::lock_guard lock(recorder_mu);
+  GitRecorder previous = recorder ? *recorder : GitRecorder{};
+  recorder = next ? std::make_shared<const GitRecorder>(std::move(next)) : nullptr;
+  return previous;
 }
 
 const std::vector<std::string>& git_local_env_vars() {
@@ -70,7 +86,12 @@ GitOutput run_git(const std::optional<std::filesystem::path>& folder, const std:
   options.stop_requested = [cancel] { return cancel.cancelled(); };
   options.stdin_text = std::move(input);
 
+  const auto record = current_recorder();
+  const auto started = std::chrono::steady_clock::now();
   ChildResult child = run_child_process(options);
+  if (record)
+    (*record)(
+        GitRecord{options.argv, options.env, options.stdin_text, started, std::chrono::steady_clock::now()});
   GitOutput out;
   switch (child.end) {
     case ChildEnd::not_started:

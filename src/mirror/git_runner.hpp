@@ -6,6 +6,7 @@
 // the program's shutdown forever.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,5 +61,17 @@ struct GitOutput {
 GitOutput run_git(const std::optional<std::filesystem::path>& folder, const std::vector<std::string>& args,
                   const GitEnv& env = {}, CancelToken cancel = {},
                   std::optional<std::string> input = std::nullopt);
+
+// One git process as run_git ran it, for a benchmark that replays what a stage ran outside the program.
+struct GitRecord {
+  std::vector<std::string> argv;  // from "git" on, "-C {folder}" included
+  GitEnv env;                     // set on top of the inherited environment
+  std::optional<std::string> input;
+  std::chrono::steady_clock::time_point started, ended;
+};
+// Called on the caller's thread after every git process run_git started; none (the default) records
+// nothing. Gives the previous one.
+using GitRecorder = std::function<void(const GitRecord&)>;
+GitRecorder set_git_recorder(GitRecorder recorder);
 
 }  // namespace kestrin
