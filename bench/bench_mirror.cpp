@@ -38,9 +38,11 @@
 #include "support/recording_desktop.hpp"
 #include "support/recording_sink.hpp"
 #include "support/test_ca.hpp"
+#include "wall_time.hpp"
 
 using namespace kestrin;
 using namespace std::chrono;
+using bench::seconds_of;
 namespace fs = std::filesystem;
 
 namespace {
@@ -134,12 +136,6 @@ void print_case(const char* name, const std::vector<double>& plain, const std::v
               median(job), median(ratios), goal);
   for (double x : ratios) std::printf(" %.2f", x);
   std::printf(")\n");
-}
-
-double seconds_of(const std::function<void()>& work) {
-  const auto start = steady_clock::now();
-  work();
-  return duration<double>(steady_clock::now() - start).count();
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "cloud/drive_targets.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include "model/text.hpp"
 
@@ -31,8 +30,7 @@ Result<std::string> insert_drive_target(EngineState& state, const std::string& r
   if (std::none_of(settings.drive_accounts.begin(), settings.drive_accounts.end(),
                    [&](const DriveAccount& a) { return a.id == account_id; }))
     return fail(pick_text("Unbekanntes Drive-Konto.", "Unknown Drive account."));
-  const std::int64_t now_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(state.clock().now().time_since_epoch()).count();
+  const Timestamp now = state.clock().now();
 
   auto added = state.config.with([&](AppConfig& config) -> Result<std::string> {
     RepoEntry* repo = find_repo_entry(config.repos, repo_id);
@@ -41,10 +39,8 @@ Result<std::string> insert_drive_target(EngineState& state, const std::string& r
                     [&](const DriveTarget& t) { return t.account == account_id; }))
       return fail(pick_text("Dieses Repository wird schon in diesem Drive gesichert.",
                             "This repository is already backed up to this Drive."));
-    // Two targets added within one millisecond (a bulk add) would otherwise share an id.
-    std::int64_t stamp = now_ms;
-    std::string id = "drive-" + std::to_string(stamp);
-    while (target_in(*repo, id)) id = "drive-" + std::to_string(++stamp);
+    std::string id =
+        stamped_id("drive-", now, [&](const std::string& taken) { return target_in(*repo, taken); });
     DriveTarget target = drive_target_defaults();
     target.id = id;
     target.account = account_id;

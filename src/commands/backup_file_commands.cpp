@@ -56,19 +56,10 @@ std::size_t delete_followed_versions(const Settings& settings, const RepoEntry& 
   const std::optional<fs::path> folder =
       repo_backup_folder(*settings.backup_dir, repo.host, repo.owner, repo.name);
   if (!folder) return 0;
-  std::size_t count = 0;
-  for (const VersionFile& version :
-       list_repo_versions(*settings.backup_dir, repo.host, repo.owner, repo.name, *branch)) {
-    std::error_code ec;
-    if (fs::remove(version.path, ec) && !ec) ++count;
-  }
-  (void)remove_dir_if_empty(*folder);
-  // The parent is the owner's (or host's) folder; the backup folder itself is never removed, which it
-  // would be when the folder lay directly in it.
-  const fs::path parent = folder->parent_path();
-  std::error_code ec;
-  if (!fs::equivalent(parent, *settings.backup_dir, ec) && !ec) (void)remove_dir_if_empty(parent);
-  return count;
+  const DeletedItems deleted =
+      delete_branch_versions(*settings.backup_dir, repo.host, repo.owner, repo.name, *branch);
+  remove_repo_folder_if_empty(*settings.backup_dir, *folder);
+  return deleted.count;
 }
 
 bool is_folder(const fs::path& path) {

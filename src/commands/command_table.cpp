@@ -9,6 +9,7 @@
 #include "commands/drive_commands.hpp"
 #include "commands/folder_commands.hpp"
 #include "commands/list_commands.hpp"
+#include "commands/mirror_commands.hpp"
 #include "commands/page_commands.hpp"
 #include "commands/release_commands.hpp"
 #include "commands/repo_state_commands.hpp"
@@ -35,6 +36,7 @@ CommandTable make_command_table(CommandBodies bodies) {
   add_account_commands(table);
   add_ai_commands(table);
   add_drive_commands(table);
+  add_mirror_commands(table);
   return table;
 }
 

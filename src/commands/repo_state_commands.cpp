@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/no_local.hpp"
 #include "commands/page_events.hpp"
 #include "engine/engine_state.hpp"
+#include "mirror/mirror_job.hpp"
 
 namespace kestrin {
 namespace {
@@ -58,6 +60,22 @@ CommandResult set_flag(CommandContext& c, const char* flag_key, bool RepoEntry::
   return null_answer();
 }
 
+// The mirror job that fills the local copy; what it ends with (a refusal while the repository is busy
+// included) it records itself.
+void local_copy_task(EngineState& state, const std::string& id) { (void)mirror_repository(state, id); }
+
+CommandResult set_no_local_command(CommandContext& c) {
+  auto id = c.args.text("id");
+  if (!id) return fail(id.error());
+  auto on = c.args.flag("on");
+  if (!on) return fail(on.error());
+  auto delete_local = c.args.flag("deleteLocal");
+  if (!delete_local) return fail(delete_local.error());
+  auto message = set_no_local(c.engine(), *id, *on, *delete_local);
+  if (!message) return fail(std::move(message.error()));
+  return json_answer(*message);
+}
+
 }  // namespace
 
 void add_repo_state_commands(CommandTable& table) {
@@ -66,6 +84,16 @@ void add_repo_state_commands(CommandTable& table) {
             [](CommandContext& c) { return set_flag(c, "on", &RepoEntry::watch_only); });
   table.add("set_paused", CommandKind::ui,
             [](CommandContext& c) { return set_flag(c, "paused", &RepoEntry::paused); });
+  table.add("set_local_copy", CommandKind::ui_task, [](CommandContext& c) -> CommandResult {
+    CommandResult answer = set_flag(c, "on", &RepoEntry::local_copy);
+    // Also for an id no repository has: the job finds that out itself.
+    if (answer && c.args.flag("on").value()) {
+      EngineState& state = c.engine();
+      state.tasks().spawn([&state, id = c.args.text("id").value()] { local_copy_task(state, id); });
+    }
+    return answer;
+  });
+  table.add("set_no_local", CommandKind::task, set_no_local_command);
 }
 
 }  // namespace kestrin

@@ -263,4 +263,25 @@ Status<std::error_code> remove_dir_if_empty(const fs::path& folder) {
   return ok_unit;
 }
 
+DeletedItems delete_branch_versions(const fs::path& backup_dir, std::string_view host,
+                                    std::string_view owner_path, std::string_view name,
+                                    std::string_view branch) {
+  DeletedItems deleted;
+  for (const VersionFile& version : list_repo_versions(backup_dir, host, owner_path, name, branch)) {
+    std::error_code ec;
+    if (fs::remove(version.path, ec) && !ec) {
+      ++deleted.count;
+      deleted.bytes += version.size;
+    }
+  }
+  return deleted;
+}
+
+void remove_repo_folder_if_empty(const fs::path& backup_dir, const fs::path& folder) {
+  (void)remove_dir_if_empty(folder);
+  const fs::path parent = folder.parent_path();
+  std::error_code ec;
+  if (!fs::equivalent(parent, backup_dir, ec) && !ec) (void)remove_dir_if_empty(parent);
+}
+
 }  // namespace kestrin

@@ -77,6 +77,23 @@ std::size_t prune_versions(const std::vector<VersionFile>& newest_first, std::ui
 // whole (temporary file, flush, rename, folder flush), so a reader never sees a half-written shortcut.
 void write_repository_url(const std::filesystem::path& folder, std::string_view web_url);
 
+// What a deletion removed: how many files or folders, and their bytes as listed.
+struct DeletedItems {
+  std::size_t count = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Deletes the versions list_repo_versions gives for the branch; the versions of other branches stay. A
+// failed deletion is skipped and not counted.
+DeletedItems delete_branch_versions(const std::filesystem::path& backup_dir, std::string_view host,
+                                    std::string_view owner_path, std::string_view name,
+                                    std::string_view branch);
+
+// Removes a repository's backup folder when it is empty, then the folder above it when that is empty too;
+// never the backup folder itself, which that one is when the repository's folder lies directly in it.
+void remove_repo_folder_if_empty(const std::filesystem::path& backup_dir,
+                                 const std::filesystem::path& folder);
+
 // Removes `folder` when it holds no entry at all; a folder that still holds something is left in place and
 // counts as success. The failure of the listing or of the removal is the result.
 Status<std::error_code> remove_dir_if_empty(const std::filesystem::path& folder);

@@ -13,9 +13,6 @@
 namespace kestrin {
 namespace {
 
-constexpr int kMaxPages = 50;
-constexpr int kPageSize = 100;
-
 bool is_blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
@@ -231,20 +228,28 @@ Result<nlohmann::json> forge_request_json(const ForgeClient& client, std::string
   return std::move(reply->value);
 }
 
-Result<std::vector<nlohmann::json>> forge_get_all_pages(const ForgeClient& client, std::string_view path) {
+Result<ForgePages> forge_get_pages(const ForgeClient& client, std::string_view path) {
   const std::string prefix = forge_api_base(client) + std::string(path) + separator_for(path);
-  std::vector<nlohmann::json> all;
-  for (int page = 1; page <= kMaxPages; ++page) {
+  ForgePages all;
+  for (int page = 1; page <= kMaxForgePages; ++page) {
     auto reply = forge_send(
-        client, forge_request(client, "GET", fmt::format("{}per_page={}&page={}", prefix, kPageSize, page)));
+        client,
+        forge_request(client, "GET", fmt::format("{}per_page={}&page={}", prefix, kForgePageSize, page)));
     if (!reply) return fail(reply.error());
     auto elements = elements_of(*reply);
     if (!elements) return fail(elements.error());
     const bool added = !elements->empty();
-    std::move(elements->begin(), elements->end(), std::back_inserter(all));
+    std::move(elements->begin(), elements->end(), std::back_inserter(all.items));
     if (!added || !has_next_page(client.forge, *reply)) break;
+    all.cut = page == kMaxForgePages;
   }
   return all;
+}
+
+Result<std::vector<nlohmann::json>> forge_get_all_pages(const ForgeClient& client, std::string_view path) {
+  auto pages = forge_get_pages(client, path);
+  if (!pages) return fail(std::move(pages.error()));
+  return std::move(pages->items);
 }
 
 Result<std::vector<nlohmann::json>> forge_get_list(const ForgeClient& client, std::string_view path,

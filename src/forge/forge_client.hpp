@@ -63,7 +63,21 @@ Result<nlohmann::json> forge_request_json(const ForgeClient& client, std::string
                                           std::string_view path,
                                           const std::optional<nlohmann::json>& body = std::nullopt);
 
+// The most pages a listing reads, and their size.
+inline constexpr int kMaxForgePages = 50;
+inline constexpr int kForgePageSize = 100;
+
+// What a listing read: every element in the forge's order, and whether the
+// forge still named a next page after the last page read, so the list is cut
+// short at kMaxForgePages pages.
+struct ForgePages {
+  std::vector<nlohmann::json> items;
+  bool cut = false;
+};
+
 // Every element of up to 50 pages of 100; a failing page fails the whole list.
+Result<ForgePages> forge_get_pages(const ForgeClient& client, std::string_view path);
+// The same for callers that do not tell the user about a cut.
 Result<std::vector<nlohmann::json>> forge_get_all_pages(const ForgeClient& client, std::string_view path);
 // One page of `page_size` elements, or all pages without a size.
 Result<std::vector<nlohmann::json>> forge_get_list(const ForgeClient& client, std::string_view path,

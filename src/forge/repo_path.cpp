@@ -53,9 +53,8 @@ bool is_valid_server_address(std::string_view host) {
   return colon == std::string_view::npos || is_valid_port(host.substr(colon + 1));
 }
 
-bool is_valid_repo_path(std::string_view host, std::string_view owner_path, std::string_view name) {
+bool is_valid_owner_path(std::string_view host, std::string_view owner_path) {
   if (!is_valid_server_address(host)) return false;
-  if (!is_valid_segment(name)) return false;
   std::size_t segments = 0;
   std::size_t start = 0;
   while (true) {
@@ -68,6 +67,10 @@ bool is_valid_repo_path(std::string_view host, std::string_view owner_path, std:
     start = slash + 1;
   }
   return segments == 1 || !is_github_host(host);
+}
+
+bool is_valid_repo_path(std::string_view host, std::string_view owner_path, std::string_view name) {
+  return is_valid_segment(name) && is_valid_owner_path(host, owner_path);
 }
 
 Status<std::string> check_repo_path(std::string_view host, std::string_view owner_path,

@@ -25,6 +25,8 @@ bool is_valid_server_address(std::string_view host);
 // name. Every segment and the name: not empty, neither "." nor "..", only
 // ASCII letters, digits, "-", "_" and ".".
 bool is_valid_repo_path(std::string_view host, std::string_view owner_path, std::string_view name);
+// The host and owner path alone, by the same rules.
+bool is_valid_owner_path(std::string_view host, std::string_view owner_path);
 
 // The check with its text for the user: "Ungültiger Repository-Pfad: host/owner/name".
 Status<std::string> check_repo_path(std::string_view host, std::string_view owner_path,

@@ -159,6 +159,11 @@ std::optional<std::pair<std::string, std::string>> parse_rescued_ref_line(std::s
   return std::pair{std::string(ref), std::string(line.substr(tab + 1))};
 }
 
+bool is_git_repository(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(folder / "HEAD", ec));
+}
+
 RefMap git_list_refs(const fs::path& folder, CancelToken cancel) {
   const GitOutput out = run_git(
       folder, {"for-each-ref", "--format=%(objectname)\t%(refname)", "refs/heads", "refs/tags", "refs/notes"},
@@ -170,11 +175,11 @@ RefMap git_list_refs(const fs::path& folder, CancelToken cancel) {
 }
 
 Status<std::string> git_ensure_bare_repo(const fs::path& folder, CancelToken cancel) {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(folder / "HEAD", ec))) {
+  if (is_git_repository(folder)) {
     (void)run_git(folder, {"config", "core.longpaths", "true"}, {}, cancel);
     return ok_unit;
   }
+  std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(ec.message());
   const GitOutput init = run_git(folder, {"init", "--bare", "--quiet"}, {}, cancel);

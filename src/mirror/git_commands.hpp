@@ -64,6 +64,11 @@ std::optional<std::pair<std::string, std::string>> parse_ref_line(std::string_vi
 // "{ref}\t{object id}" → (ref without the rescue prefix, object id); none without a tab.
 std::optional<std::pair<std::string, std::string>> parse_rescued_ref_line(std::string_view line);
 
+// Whether `folder` holds a repository of its own (its HEAD is there). A folder
+// without one must not be handed to git to read: git would look for a
+// repository in the folders above it.
+bool is_git_repository(const std::filesystem::path& folder);
+
 // Branches, tags and notes of a local repository; empty when git fails (no repository there).
 RefMap git_list_refs(const std::filesystem::path& folder, CancelToken cancel = {});
 

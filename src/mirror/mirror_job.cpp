@@ -54,11 +54,6 @@ bool copy_is_current(const RefMap& copy, const RefMap& source, bool prune) {
   });
 }
 
-bool is_repository(const fs::path& folder) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(folder / "HEAD", ec));
-}
-
 // The rescue clean-up and git's own housekeeping of one copy. The rescue
 // refs keep what housekeeping would otherwise prune.
 void tidy_copy(const fs::path& folder, std::uint32_t rescue_days, Timestamp now, CancelToken cancel) {
@@ -194,7 +189,7 @@ Status<MirrorFailure> run_mirror_pipeline(EngineState& state, const std::string&
   // and reading changes nothing whatever the forge answers.
   LsRemoteResult source;
   RefMap copy_before;
-  const bool list_copy = !repo.no_local && is_repository(copy);
+  const bool list_copy = !repo.no_local && is_git_repository(copy);
   run_in_slots(list_copy ? 2 : 1, 2, [&](std::size_t i) {
     if (i == 0)
       source = git_ls_remote(url, env, cancel);
@@ -396,7 +391,7 @@ Status<MirrorFailure> run_mirror_pipeline(EngineState& state, const std::string&
   // 15. Old rescue refs go, and git tidies the copies up.
   const Timestamp now = state.clock().now();
   tidy_copy(copy, settings.rescue_days, now, cancel);
-  if (is_repository(wiki)) tidy_copy(wiki, settings.rescue_days, now, cancel);
+  if (is_git_repository(wiki)) tidy_copy(wiki, settings.rescue_days, now, cancel);
   if (cancel.cancelled()) return cancelled_failure();
 
   // 16. The copy's size.

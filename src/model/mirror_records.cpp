@@ -1,5 +1,6 @@
 #include "model/mirror_records.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace kestrin {
@@ -58,6 +59,12 @@ MirrorTarget* find_target_entry(std::vector<MirrorTarget>& targets, std::string_
   for (MirrorTarget& t : targets)
     if (t.id == target_id) return &t;
   return nullptr;
+}
+
+std::string free_target_id(const std::vector<MirrorTarget>& targets, Timestamp now) {
+  return stamped_id("t", now, [&](const std::string& id) {
+    return std::any_of(targets.begin(), targets.end(), [&](const MirrorTarget& t) { return t.id == id; });
+  });
 }
 
 void record_target_success(MirrorTarget& target, std::string summary, Timestamp now) {

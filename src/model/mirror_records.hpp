@@ -91,6 +91,9 @@ inline void push_target_history(MirrorTarget& target, bool ok, std::string text,
 void remove_target_entry(std::vector<MirrorTarget>& targets, std::string_view target_id);
 // The first target of that id; none when there is none.
 MirrorTarget* find_target_entry(std::vector<MirrorTarget>& targets, std::string_view target_id);
+// "t" and the milliseconds of `now`, moved on to the next millisecond no target
+// of the list has.
+std::string free_target_id(const std::vector<MirrorTarget>& targets, Timestamp now);
 
 // The outcome of one write to a target, as the mirror job records it (under
 // the state lock). A success clears what an earlier attention left; an error

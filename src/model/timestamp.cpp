@@ -173,4 +173,12 @@ Result<Timestamp> parse_timestamp(std::string_view text) {
   return Timestamp{nanoseconds{total}};
 }
 
+std::string stamped_id(std::string_view prefix, Timestamp now,
+                       const std::function<bool(const std::string&)>& taken) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  std::string id = std::string(prefix) + std::to_string(ms);
+  while (taken(id)) id = std::string(prefix) + std::to_string(++ms);
+  return id;
+}
+
 }  // namespace kestrin

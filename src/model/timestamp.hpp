@@ -2,6 +2,7 @@
 // Stored times are UTC instants with the system clock's nanosecond precision,
 // which the written form needs to pick 0, 3, 6 or 9 fraction digits.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,13 @@ std::string format_timestamp(Timestamp t);
 // signed hours-minutes offset with ":", " " or nothing between. An offset is
 // required; only white space may follow.
 Result<Timestamp> parse_timestamp(std::string_view text);
+
+// `prefix` followed by the milliseconds of `now` since the Unix epoch, the id
+// of a record made now. While `taken` says the id is in use among its kind,
+// the next millisecond is tried: two records made within one millisecond (a
+// bulk addition) would otherwise share an id, and removing one would remove
+// both.
+std::string stamped_id(std::string_view prefix, Timestamp now,
+                       const std::function<bool(const std::string&)>& taken);
 
 }  // namespace kestrin
