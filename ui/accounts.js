@@ -249,26 +249,29 @@ function connectRow() {
     btn(`data-acc="drive-connect"${canSignIn() ? '' : ' disabled'}`, `${ic('cloud')}<span>${esc(t('verbinden'))}</span>`, 'btn-primary'));
 }
 
+const clientSetting = (title, desc, control) =>
+  `<div class="setting" data-client><div class="s-text"><div class="s-t">${title}</div><div class="s-d">${desc}</div></div>${control}</div>`;
+
 function clientRow() {
   const g = state.google;
   if (g && g.ownId) {
+    const id = `${String(g.ownId).slice(0, 14)}…`;
     const desc = g.ownComplete
-      ? esc(L(`Aktiv (${String(g.ownId).slice(0, 14)}…). Anmeldungen laufen über dein eigenes Google-Cloud-Projekt.`,
-        `Active (${String(g.ownId).slice(0, 14)}…). Sign-ins use your own Google Cloud project.`))
+      ? esc(L(`Aktiv (${id}). Anmeldungen laufen über dein eigenes Google-Cloud-Projekt.`, `Active (${id}). Sign-ins use your own Google Cloud project.`))
       : `<span class="acc-orange">${esc(L('Das Geheimnis fehlt im Schlüsselbund des Systems – lade die Datei noch einmal.', 'The secret is missing from the system keyring – load the file again.'))}</span>`;
-    return `<div class="setting"><div class="s-text"><div class="s-t">${esc(L('Eigener Google-Zugang', 'Own Google client'))}</div><div class="s-d">${desc}</div></div>` +
+    return clientSetting(esc(L('Eigener Google-Zugang', 'Own Google client')), desc,
       `<div class="s-btns">${btn('data-acc="client-file"', esc(L('Andere Datei …', 'Other file …')))}` +
-      `${iconBtn('data-acc="client-clear"', 'trash', L('Eigenen Zugang entfernen', 'Remove own client'))}</div></div>`;
+      `${iconBtn('data-acc="client-clear"', 'trash', L('Eigenen Zugang entfernen', 'Remove own client'))}</div>`);
   }
   if (g && !g.builtin) {
-    return row(L('Google-Zugang fehlt', 'Google client missing'),
-      L('Dieses Kestrin hat keinen eingebauten Google-Zugang. Lade die JSON-Datei deines eigenen Zugangs (Google Cloud → Clients → Desktop-App → herunterladen).',
-        'This Kestrin has no built-in Google client. Load the JSON file of your own client (Google Cloud → Clients → Desktop app → download).'),
+    return clientSetting(esc(L('Google-Zugang fehlt', 'Google client missing')),
+      esc(L('Dieses Kestrin hat keinen eingebauten Google-Zugang. Lade die JSON-Datei deines eigenen Zugangs (Google Cloud → Clients → Desktop-App → herunterladen).',
+        'This Kestrin has no built-in Google client. Load the JSON file of your own client (Google Cloud → Clients → Desktop app → download).')),
       btn('data-acc="client-file"', esc(L('Datei wählen …', 'Choose file …')), 'btn-primary'));
   }
-  return `<div class="setting"><div class="s-text"><div class="s-t">${esc(L('Eigener Google-Zugang', 'Own Google client'))} <span class="muted">· ${esc(L('für Fortgeschrittene', 'advanced'))}</span></div>` +
-    `<div class="s-d">${esc(L('Kestrin nutzt seinen eingebauten Zugang. Wer lieber ein eigenes Google-Cloud-Projekt nimmt, lädt hier dessen JSON-Datei.', 'Kestrin uses its built-in client. If you prefer your own Google Cloud project, load its JSON file here.'))}</div></div>` +
-    btn('data-acc="client-file"', esc(L('Aus Datei …', 'From file …'))) + '</div>';
+  return clientSetting(`${esc(L('Eigener Google-Zugang', 'Own Google client'))} <span class="muted">· ${esc(L('für Fortgeschrittene', 'advanced'))}</span>`,
+    esc(L('Kestrin nutzt seinen eingebauten Zugang. Wer lieber ein eigenes Google-Cloud-Projekt nimmt, lädt hier dessen JSON-Datei.', 'Kestrin uses its built-in client. If you prefer your own Google Cloud project, load its JSON file here.')),
+    btn('data-acc="client-file"', esc(L('Aus Datei …', 'From file …'))));
 }
 
 export function drivePage() {
