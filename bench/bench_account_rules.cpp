@@ -87,14 +87,7 @@ int main() {
     r.added_at = system_clock::now();
     config.repos.push_back(std::move(r));
   }
-  AppPaths paths;
-  paths.program_folder = dir.path();
-  paths.data_folder = dir / "data";
-  paths.config_file = paths.data_folder / "config.json";
-  paths.log_file = paths.data_folder / "activity.log";
-  paths.webview_folder = paths.data_folder / "webview";
-  paths.interim_folder = dir / "cache";
-  fs::create_directories(paths.data_folder);
+  const AppPaths paths = test::sandbox_paths(dir.path());
   NullEventSink sink;
   test::RecordingDesktop desktop;
   MemorySecretStore store;

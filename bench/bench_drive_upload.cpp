@@ -16,7 +16,6 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <random>
 #include <string>
 
 #include "child_measure.hpp"
@@ -30,6 +29,7 @@
 #include "support/fake_server.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/test_ca.hpp"
+#include "transfer_bench.hpp"
 
 namespace fs = std::filesystem;
 using namespace kestrin;
@@ -37,21 +37,6 @@ using namespace kestrin;
 namespace {
 
 constexpr int kRounds = 5;
-
-// Random bytes, so that nothing on the way could make the transfer cheaper; gives their SHA-256.
-std::string make_file(const fs::path& path, std::uint64_t bytes) {
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 random(11);
-  std::vector<std::uint64_t> block(1 << 17);
-  test::Sha256 hash;
-  for (std::uint64_t written = 0; written < bytes; written += block.size() * 8) {
-    for (auto& v : block) v = random();
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size() * 8, bytes - written));
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    hash.add(std::string_view(reinterpret_cast<const char*>(block.data()), n));
-  }
-  return hash.hex();
-}
 
 // The fake Drive, plus one plain PUT route for curl and a route that tells what arrived. Writes its port to
 // the parent through `ready`.
@@ -94,18 +79,7 @@ nlohmann::json stats() {
   return nlohmann::json::parse(reply->body);
 }
 
-class NoEvents final : public EventSink {
- public:
-  void emit(const std::string&, std::string) override {}
-};
-
-struct Figures {
-  double cpu = 0, wall = 0;
-  double rss_mib = 0;  // growth for the upload, the whole peak for curl
-  bool same = false;   // the child received the file
-};
-
-Figures via_upload(EngineState& state, const fs::path& file, const std::string& sha256) {
+bench::TransferFigures via_upload(EngineState& state, const fs::path& file, const std::string& sha256) {
   // Memory an earlier round freed goes back first, so that each round's growth holds its own buffer.
   ::malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak RSS
@@ -136,7 +110,8 @@ Figures via_upload(EngineState& state, const fs::path& file, const std::string& 
           (peak - rss_before) / 1024.0, same};
 }
 
-Figures via_curl(std::uint16_t port, const fs::path& file, const std::string& sha256, const std::string& ca) {
+bench::TransferFigures via_curl(std::uint16_t port, const fs::path& file, const std::string& sha256,
+                                const std::string& ca) {
   // Without "Expect: 100-continue", as upload_resumable sends.
   const bench::CommandFigures run = bench::run_measured(
       {"curl", "-s", "-f", "-o", "/dev/null", "-H", "Expect:", "-T", file.string(), "--cacert", ca,
@@ -171,19 +146,15 @@ int main(int argc, char** argv) {
   };
   std::vector<Run> runs = {{"256 MiB", 256, work / "small.bundle", {}},
                            {"1 GiB", 1024, work / "large.bundle", {}}};
-  for (Run& r : runs) r.sha256 = make_file(r.file, r.mib << 20);
+  for (Run& r : runs) r.sha256 = bench::make_random_file(r.file, r.mib << 20, 11);
   const fs::path warm = work / "warm.bundle";
-  const std::string warm_sha = make_file(warm, 1 << 20);
+  const std::string warm_sha = bench::make_random_file(warm, 1 << 20, 11);
 
-  NoEvents events;
+  bench::NoEvents events;
   test::RecordingDesktop desktop;
   MemorySecretStore store;
   SystemClock clock;
-  AppPaths paths;
-  paths.data_folder = work / "data";
-  paths.config_file = paths.data_folder / "config.json";
-  paths.log_file = paths.data_folder / "activity.log";
-  fs::create_directories(paths.data_folder);
+  AppPaths paths = bench::data_paths(work);
   AppConfig config;
   RepoEntry repo;
   repo.id = "octo/big";
@@ -201,19 +172,13 @@ int main(int argc, char** argv) {
     std::printf("%-28s %8s %8s %9s %10s %s\n", "", "cpu s", "wall s", "MiB/s", "RSS MiB", "received");
     std::vector<double> growth;
     for (const Run& r : runs) {
-      // The best of five rounds taken in turns, so that neither side profits from coming first and the
-      // other work of a shared machine weighs on neither.
-      Figures curl{1e9, 1e9, 0, true}, ours{1e9, 1e9, 0, true};
-      auto keep_best = [](Figures& best, const Figures& f) {
-        best.cpu = std::min(best.cpu, f.cpu);
-        best.wall = std::min(best.wall, f.wall);
-        best.rss_mib = std::max(best.rss_mib, f.rss_mib);  // memory: the worst round
-        best.same = best.same && f.same;
-      };
+      bench::BestOfRounds curl_rounds, our_rounds;
       for (int round = 0; round < kRounds; ++round) {
-        keep_best(curl, via_curl(port, r.file, r.sha256, ca));
-        keep_best(ours, via_upload(state, r.file, r.sha256));
+        curl_rounds.add(via_curl(port, r.file, r.sha256, ca));
+        our_rounds.add(via_upload(state, r.file, r.sha256));
       }
+      const bench::TransferFigures& curl = curl_rounds.best;
+      const bench::TransferFigures& ours = our_rounds.best;
       const double mb = static_cast<double>(r.mib);
       std::printf("%s\n", r.name);
       std::printf("  %-26s %8.2f %8.2f %9.1f %10.1f %s (peak)\n", "curl -T", curl.cpu, curl.wall,

@@ -32,6 +32,7 @@
 #include "mirror/mirror_job.hpp"
 #include "model/child_process.hpp"
 #include "model/secret_store.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "support/forge_repos.hpp"
 #include "support/git_backend.hpp"
@@ -205,14 +206,7 @@ int main() {
       repo.added_at = system_clock::now();
       config.repos.push_back(std::move(repo));
     }
-    AppPaths paths;
-    paths.program_folder = dir;
-    paths.data_folder = dir / "data";
-    paths.config_file = paths.data_folder / "config.json";
-    paths.log_file = paths.data_folder / "activity.log";
-    paths.webview_folder = paths.data_folder / "webview";
-    paths.interim_folder = dir / "cache" / "kestrin" / "Kestrin-Zwischenstand";
-    fs::create_directories(paths.data_folder);
+    const AppPaths paths = test::sandbox_paths(dir);
     test::RecordingSink sink;
     test::RecordingDesktop desktop;
     MemorySecretStore store;

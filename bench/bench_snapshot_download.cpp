@@ -29,6 +29,7 @@
 #include "support/recording_desktop.hpp"
 #include "support/recording_sink.hpp"
 #include "support/test_ca.hpp"
+#include "transfer_bench.hpp"
 
 namespace fs = std::filesystem;
 using namespace kestrin;
@@ -153,11 +154,7 @@ int main(int argc, char** argv) {
   test::RecordingDesktop desktop;
   MemorySecretStore store;
   SystemClock clock;
-  AppPaths paths;
-  paths.data_folder = work / "data";
-  paths.config_file = paths.data_folder / "config.json";
-  paths.log_file = paths.data_folder / "activity.log";
-  fs::create_directories(paths.data_folder);
+  const AppPaths paths = bench::data_paths(work);
   AppConfig config;
   const fs::path backup = work / "backup";
   config.settings.backup_dir = backup;

@@ -1034,6 +1034,7 @@ export function wireMain() {
   $('#mine-btn').hidden = !offered.accounts;
   $('#mine-btn').addEventListener('click', () => openMyRepos());
   $('#btn-activity').addEventListener('click', openActivity);
+  $('#btn-settings').addEventListener('click', () => openSettings());
 
   const search = $('#search');
   const onSearch = () => {

@@ -113,29 +113,22 @@ export function saveSetting(key, value) {
   return done;
 }
 
-async function chooseDir() {
+// A folder dialog of the core: a snapshot comes back unless the user cancelled it.
+async function chooseFolder(cmd) {
   let snap = null;
   try {
-    snap = await call('choose_backup_dir');
+    snap = await call(cmd);
   } catch (_) {
-    return;
+    return false;
   }
-  if (!snap) return;
+  if (!snap) return false;
   applySnapshot(snap);
   renderSettings();
-  toast(t('ordner.geaendert'), 'success');
+  return true;
 }
 
-async function chooseMirrorDir() {
-  let snap = null;
-  try {
-    snap = await call('choose_mirror_dir');
-  } catch (_) {
-    return;
-  }
-  if (!snap) return;
-  applySnapshot(snap);
-  renderSettings();
+async function chooseDir() {
+  if (await chooseFolder('choose_backup_dir')) toast(t('ordner.geaendert'), 'success');
 }
 
 // ---------- Pieces ----------
@@ -401,7 +394,9 @@ async function connectAi(box) {
   const text = field ? field.value : '';
   if (!text.trim()) {
     if (!storedKey()) return field && field.focus();
+    // The blanks are not kept as typed text: the field shows the stored state again after the save.
     keyDraft.text = null;
+    field.value = '';
     if (await saveSetting('aiApiKey', '')) toast(t('ai.entfernt'), 'success');
     return undefined;
   }
@@ -465,7 +460,7 @@ function onClick(e, box) {
       }, () => {});
     case 'import': return call('import_list').then((res) => listResult(res, 'import'), () => {});
     case 'open-mirror': return quiet(call('open_mirror_dir'));
-    case 'choose-mirror': return chooseMirrorDir();
+    case 'choose-mirror': return chooseFolder('choose_mirror_dir');
     case 'open-data': return quiet(call('open_data_dir'));
     default: break;
   }

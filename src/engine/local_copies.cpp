@@ -1,5 +1,10 @@
 #include "engine/local_copies.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+
 #include "forge/repo_path.hpp"
 #include "model/files.hpp"
 #include "model/text.hpp"
@@ -23,7 +28,74 @@ std::optional<fs::path> relative_copy_path(const RepoEntry& repo, bool wiki) {
   return rel / (sanitize_path_segment(repo.name) + (wiki ? ".wiki.git" : ".git"));
 }
 
+constexpr std::size_t kMaxFileName = 255;  // bytes, on every file system the folder may be on
+constexpr std::string_view kBundlePrefix = "kestrin-bundle-";
+constexpr std::size_t kBundleRandom = 6;
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_alnum(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool staged_file_name(std::string_view name) {
+  std::size_t digits = 0;
+  while (digits < name.size() && ascii_digit(name[digits])) ++digits;
+  return digits > 0 && digits < name.size() && name[digits] == '-';
+}
+
+bool bundle_folder_name(std::string_view name) {
+  if (!name.starts_with(kBundlePrefix) || name.size() != kBundlePrefix.size() + kBundleRandom) return false;
+  for (char c : name.substr(kBundlePrefix.size()))
+    if (!ascii_alnum(c)) return false;
+  return true;
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
 }  // namespace
+
+StagingFile::~StagingFile() {
+  if (path_.empty()) return;  // moved from
+  fd_.reset();
+  std::error_code ignored;
+  fs::remove(path_, ignored);
+}
+
+Result<StagingFile, std::error_code> create_staging_file(const fs::path& folder,
+                                                         std::chrono::system_clock::time_point now,
+                                                         std::string_view name) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const std::string prefix = fmt::format("{}-", ms);
+  const std::string clean = sanitize_name(name);
+  const fs::path wanted = folder / (prefix + std::string(first_bytes(clean, kMaxFileName - prefix.size())));
+  int fd = ::open(wanted.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) return StagingFile(wanted, FileDescriptor(fd));
+  if (errno != EEXIST) return fail(last_error());
+  // Eight random digits and a "-" go in between.
+  const std::string suffix = "-" + std::string(first_bytes(clean, kMaxFileName - prefix.size() - 9));
+  auto fresh = create_unique_file(folder, prefix, suffix);
+  if (!fresh) return fail(fresh.error());
+  fd = ::open(fresh->c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const std::error_code error = last_error();
+    std::error_code ignored;
+    fs::remove(*fresh, ignored);
+    return fail(error);
+  }
+  return StagingFile(std::move(*fresh), FileDescriptor(fd));
+}
+
+void remove_staging_leftovers(const fs::path& temp_folder) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(temp_folder, ec))) return;
+  std::vector<fs::path> names;
+  for (fs::directory_iterator it(temp_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code kind_ec;
+    const bool folder = fs::is_directory(it->symlink_status(kind_ec));
+    if (bundle_folder_name(name) || (staged_file_name(name) && !folder)) names.emplace_back(name);
+  }
+  // Reached again from the folder without following a link, so nothing outside it can go.
+  for (const fs::path& name : names) remove_below(temp_folder, name);
+}
 
 fs::path copies_folder(const EngineState& state) {
   auto chosen = state.config.with([](const AppConfig& c) { return c.settings.mirror_dir; });

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "engine/adoption.hpp"
+#include "engine/local_copies.hpp"
 #include "forge/forge_requests.hpp"
 #include "model/files.hpp"
 #include "model/state_file.hpp"
@@ -35,6 +36,10 @@ Result<std::shared_ptr<EngineState>> load_engine(EngineServices services,
   // is from a run that ended before its clean-up. A link of that name goes
   // without what it points to.
   if (state->paths().interim_folder.is_absolute()) remove_tree_no_follow(state->paths().interim_folder);
+  // The copies folder's staging folder is shared with the user's own files, so only what a job leaves
+  // there goes.
+  if (const auto staging = mirror_temp_folder(*state, false); staging.is_absolute())
+    remove_staging_leftovers(staging);
   rotate_activity_log(state->paths().log_file);
   // What the load found waits until now: before the rotation the lines would
   // go to the file being moved aside.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <random>
 #include <system_error>
 
@@ -266,10 +267,20 @@ Status<std::string> set_gitlab_force_push(const ForgeClient& client, std::string
   return ok_unit;
 }
 
-Result<std::uint64_t> download_asset_to_file(const ForgeClient& client, const ReleaseAsset& asset,
-                                             const std::filesystem::path& file) {
+namespace {
+
+// Where a download's body goes: `open` once the reply is accepted, `write` for
+// each piece; each gives the system's text when it fails.
+struct AssetSink {
+  std::function<std::optional<std::string>()> open;
+  std::function<std::optional<std::string>(std::string_view)> write;
+};
+
+Result<std::uint64_t, AssetDownloadFailure> stream_asset(const ForgeClient& client, const ReleaseAsset& asset,
+                                                         const AssetSink& sink,
+                                                         std::optional<std::uint64_t> max_bytes) {
   std::optional<std::string> refused;  // our own reason for ending the transfer
-  TempFile temp;
+  bool over_limit = false;
   std::uint64_t bytes = 0;
   HttpHandlers handlers;
   handlers.on_head = [&](const HttpResponseHead& head) {
@@ -286,19 +297,61 @@ Result<std::uint64_t> download_asset_to_file(const ForgeClient& client, const Re
         return false;
       }
     }
-    refused = temp.create(file);
+    refused = sink.open();
     return !refused;
   };
   handlers.on_data = [&](std::string_view piece) {
-    refused = temp.write(piece);
     bytes += piece.size();
+    if (max_bytes && bytes > *max_bytes) {
+      over_limit = true;
+      refused = fmt::format("Datei {} ist größer als {} Bytes", asset.name, *max_bytes);
+      return false;
+    }
+    refused = sink.write(piece);
     return !refused;
   };
   auto head = client.http->send(asset_request(client, asset), handlers);
-  if (refused) return fail(*refused);
-  if (!head) return fail(forge_network_error_text(head.error()));
-  if (auto e = temp.commit(file)) return fail(*e);
+  if (refused) return fail(AssetDownloadFailure{*refused, over_limit, bytes});
+  if (!head) return fail(AssetDownloadFailure{forge_network_error_text(head.error()), false, bytes});
   return bytes;
+}
+
+}  // namespace
+
+Result<std::uint64_t> download_asset_to_file(const ForgeClient& client, const ReleaseAsset& asset,
+                                             const std::filesystem::path& file) {
+  TempFile temp;
+  auto bytes = stream_asset(
+      client, asset,
+      {[&] { return temp.create(file); }, [&](std::string_view piece) { return temp.write(piece); }},
+      std::nullopt);
+  if (!bytes) return fail(std::move(bytes.error().text));
+  if (auto e = temp.commit(file)) return fail(*e);
+  return *bytes;
+}
+
+Result<std::uint64_t, AssetDownloadFailure> download_asset_to_file(const ForgeClient& client,
+                                                                   const ReleaseAsset& asset, int file,
+                                                                   std::optional<std::uint64_t> max_bytes) {
+  std::uint64_t offset = 0;
+  AssetSink sink;
+  sink.open = [&]() -> std::optional<std::string> {
+    if (::ftruncate(file, 0) != 0) return system_text(errno);
+    return std::nullopt;
+  };
+  sink.write = [&](std::string_view piece) -> std::optional<std::string> {
+    while (!piece.empty()) {
+      const ssize_t n = ::pwrite(file, piece.data(), piece.size(), static_cast<off_t>(offset));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return system_text(errno);
+      }
+      piece.remove_prefix(static_cast<std::size_t>(n));
+      offset += static_cast<std::uint64_t>(n);
+    }
+    return std::nullopt;
+  };
+  return stream_asset(client, asset, sink, max_bytes);
 }
 
 std::string release_kind(const ForgeRelease& release) {

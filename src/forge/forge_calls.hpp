@@ -66,6 +66,23 @@ Status<std::string> set_gitlab_force_push(const ForgeClient& client, std::string
 Result<std::uint64_t> download_asset_to_file(const ForgeClient& client, const ReleaseAsset& asset,
                                              const std::filesystem::path& file);
 
+struct AssetDownloadFailure {
+  std::string text;
+  // More than the byte limit arrived: the download stopped there.
+  bool over_limit = false;
+  // Bytes that had arrived when it ended, the piece that passed the limit included.
+  std::uint64_t received = 0;
+};
+
+// The same into an open file of the caller's, written from its start once the
+// forge has answered with success (what it held before is cut off). With
+// `max_bytes`, a body that brings more stops as soon as it does, so no file
+// grows past the limit the caller can hold. The file is neither flushed nor
+// closed, and a failed download leaves what arrived for the caller to remove.
+Result<std::uint64_t, AssetDownloadFailure> download_asset_to_file(
+    const ForgeClient& client, const ReleaseAsset& asset, int file,
+    std::optional<std::uint64_t> max_bytes = std::nullopt);
+
 // "nightly", "pre" or "stable".
 std::string release_kind(const ForgeRelease& release);
 // `kinds` is the user's choice: "all", "pre", anything else means stable only.

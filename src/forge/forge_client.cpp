@@ -99,11 +99,7 @@ std::string reply_message(const nlohmann::json& value) {
   } else if (!value.is_null()) {
     message = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  if (message.size() > 300) {
-    size_t cut = 300;
-    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-    message.resize(cut);
-  }
+  message.resize(first_bytes(message, 300).size());
   return message;
 }
 

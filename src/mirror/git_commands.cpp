@@ -26,14 +26,6 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
   }
 }
 
-// The longest prefix of at most `limit` bytes that ends on a character boundary.
-std::string_view cut_to_bytes(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return text.substr(0, n);
-}
-
 // Git quotes the addresses it names, and those hold any digits a port or a
 // repository name has; the number 404 only counts outside them and as a
 // number of its own, so a refused connection to port 40412 is no missing
@@ -120,7 +112,7 @@ std::string git_error_text(std::string_view stderr_text) {
   }
   // Git may echo the header it sent; the token must not reach the user.
   if (const std::size_t at = joined.find("Authorization"); at != std::string::npos) joined.resize(at);
-  joined = std::string(cut_to_bytes(joined, 400));
+  joined = std::string(first_bytes(joined, 400));
   if (joined.empty()) return "Git meldet einen Fehler";
   return joined;
 }

@@ -11,13 +11,14 @@ struct ServiceAddresses {
   std::string github_api_host = "api.github.com";  // GitHub REST API host
   std::string github_archive_host = "codeload.github.com";
   std::string github_raw_host = "raw.githubusercontent.com";  // single files of a commit (the AI's README)
-  std::string gitlab_host = "gitlab.com";  // public GitLab host, lower case
+  std::string github_upload_host = "uploads.github.com";      // release files are sent here, not to the API
+  std::string gitlab_host = "gitlab.com";                     // public GitLab host, lower case
   std::string google_auth_base = "https://accounts.google.com";
   std::string google_token_base = "https://oauth2.googleapis.com";
   std::string drive_api_base = "https://www.googleapis.com";
-  std::string drive_web_host = "drive.google.com";  // where the page links a Drive folder
+  std::string drive_web_host = "drive.google.com";           // where the page links a Drive folder
   std::string ai_api_base = "https://api.anthropic.com/v1";  // the AI API's requests go below this
-  std::string ai_console_host = "console.anthropic.com";  // where the user makes an AI key
+  std::string ai_console_host = "console.anthropic.com";     // where the user makes an AI key
   // The program's own Google OAuth client, used when the user has none of their own. Supplied at build
   // time (CMake cache variables KESTRIN_GOOGLE_CLIENT_ID and KESTRIN_GOOGLE_CLIENT_SECRET); empty when
   // the build got none. Never logged or shown.

@@ -197,6 +197,13 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
+std::string_view first_bytes(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 std::string first_chars(std::string_view text, std::size_t limit) {
   std::size_t count = 0;
   std::size_t bytes = 0;

@@ -80,6 +80,10 @@ void for_each_code_point(std::string_view text, F&& fn) {
 // cuts inside one.
 std::string first_chars(std::string_view text, std::size_t limit);
 
+// The longest start of the text of at most `limit` bytes that does not end
+// inside a UTF-8 sequence (for limits of file names and stored texts).
+std::string_view first_bytes(std::string_view text, std::size_t limit);
+
 // The text without the Unicode white space at both ends.
 std::string_view trim_white_space(std::string_view text);
 

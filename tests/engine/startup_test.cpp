@@ -263,5 +263,21 @@ TEST_F(StartupTest, AnInterimFolderThatIsALinkGoesWithoutItsTarget) {
   EXPECT_EQ(dir.read("elsewhere/keep.txt"), "mine");
 }
 
+TEST_F(StartupTest, FilesAJobLeftInTheStagingFolderGoAndTheUsersStay) {
+  const fs::path tmp = data() / "Kopien" / "_tmp";
+  dir.write("program/Kestrin-Daten/Kopien/_tmp/1718000000000-app.zip", "cut off");
+  dir.write("program/Kestrin-Daten/Kopien/_tmp/kestrin-bundle-a1B2c3/tool.bundle", "half");
+  dir.write("program/Kestrin-Daten/Kopien/_tmp/notes.txt", "mine");
+  dir.write("program/Kestrin-Daten/Kopien/_tmp/old/keep", "mine");
+  dir.write("elsewhere/target.zip", "mine");
+  fs::create_symlink(dir / "elsewhere" / "target.zip", tmp / "1718000000001-app.zip");
+  auto state = start();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "old"}));
+  EXPECT_EQ(dir.read("elsewhere/target.zip"), "mine");
+}
+
 }  // namespace
 }  // namespace kestrin

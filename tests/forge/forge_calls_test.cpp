@@ -1,7 +1,9 @@
 #include "forge/forge_calls.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "model/file_descriptor.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -347,6 +349,38 @@ TEST_F(ForgeCallsTest, RefusedOrBrokenDownloadsLeaveNoFile) {
                                         dir / "plain" / "d.json");
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error(), std::error_code(ENOTDIR, std::system_category()).message());
+}
+
+TEST_F(ForgeCallsTest, DownloadIntoAnOpenFileReplacesItsContentAndStopsPastTheLimit) {
+  FakeReply body = FakeReply::text(std::string(3000, 'z'));
+  body.content_type = "application/octet-stream";
+  body.piece_size = 500;
+  server.on("GET", "/asset", body, "api.github.com");
+  server.on("GET", "/gone", FakeReply::json(R"({"message": "Not Found"})", 404), "api.github.com");
+  const ReleaseAsset asset{"a.bin", {}, "https://api.github.com/asset", {}};
+  dir.write("a.bin", std::string(5000, 'o'));
+  FileDescriptor fd(::open((dir / "a.bin").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(fd.open());
+
+  auto whole = download_asset_to_file(github, asset, fd.get(), 3000);
+  ASSERT_TRUE(whole.ok()) << whole.error().text;
+  EXPECT_EQ(*whole, 3000u);
+  EXPECT_EQ(dir.read("a.bin"), std::string(3000, 'z'));
+
+  auto cut = download_asset_to_file(github, asset, fd.get(), 1200);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(cut.error().over_limit);
+  EXPECT_GT(cut.error().received, 1200u);
+  // The piece that passed the limit was not written.
+  const std::string kept = dir.read("a.bin");
+  EXPECT_LE(kept.size(), 1200u);
+  EXPECT_EQ(kept, std::string(kept.size(), 'z'));
+
+  auto gone = download_asset_to_file(github, {"g.bin", {}, "https://api.github.com/gone", {}}, fd.get());
+  ASSERT_FALSE(gone.ok());
+  EXPECT_FALSE(gone.error().over_limit);
+  EXPECT_EQ(gone.error().text, "Datei g.bin nicht ladbar (HTTP 404)");
+  EXPECT_EQ(dir.read("a.bin"), kept);  // untouched without a successful answer
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "mirror/mirror_job.hpp"
 #include "mirror/ref_safety.hpp"
 #include "support/engine_fixture.hpp"
@@ -717,6 +719,47 @@ TEST_F(WriteTargetTest, TheOutcomeCountsRefsReleasesAndTheWiki) {
   EXPECT_EQ(outcome(), "ok: Gleich – nichts zu tun, Wiki");
   EXPECT_EQ(copied_to.size(), 3u) << "not asked without the releases part";
   set_release_copier(previous);
+}
+
+// Without a stand-in the release step is the release copy itself: the
+// working location's release reaches the backup once, its fingerprint is
+// stored, and the next job finds nothing to copy.
+TEST_F(WriteTargetTest, TheReleaseStepCopiesTheWorkingLocationsReleases) {
+  seed();
+  server.on("GET", "/repos/octo/tool/releases*",
+            FakeReply::json(R"([{"tag_name":"v1","name":"One","body":"first"}])"), "api.github.com");
+  begin({on_gitlab()});
+  std::mutex mu;
+  nlohmann::json held = nlohmann::json::array();
+  int created = 0;
+  server.on(
+      "GET", "/api/v4/projects/me%2Ftool/releases?per_page=100&page=1",
+      [&](const test::FakeRequest&) {
+        std::lock_guard lock(mu);
+        return FakeReply::json(held.dump());
+      },
+      "gitlab.com");
+  server.on(
+      "POST", "/api/v4/projects/me%2Ftool/releases",
+      [&](const test::FakeRequest& r) {
+        std::lock_guard lock(mu);
+        ++created;
+        nlohmann::json body = nlohmann::json::parse(r.body);
+        held.push_back(
+            {{"tag_name", body["tag_name"]}, {"name", body["name"]}, {"description", body["description"]}});
+        return FakeReply::json(R"({"tag_name":"v1"})", 201);
+      },
+      "gitlab.com");
+
+  ASSERT_TRUE(run().ok()) << outcome();
+  EXPECT_TRUE(outcome().ends_with(", 1 Release(s)")) << outcome();
+  EXPECT_TRUE(stored().releases.contains("v1"));
+  clock.advance(1h);
+  ASSERT_TRUE(run().ok()) << outcome();
+  EXPECT_EQ(outcome(), "ok: Gleich – nichts zu tun");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(held, nlohmann::json::parse(R"([{"tag_name":"v1","name":"One","description":"first"}])"));
 }
 
 TEST_F(WriteTargetTest, AWriteThatCannotReachItsBackupEndsWithTheReason) {

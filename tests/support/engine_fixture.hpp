@@ -43,22 +43,27 @@ inline Account make_account(std::string id, ForgeKind forge, std::string host, S
   return a;
 }
 
+// The folders of a portable program below `root`, its data folder made.
+inline AppPaths sandbox_paths(const std::filesystem::path& root) {
+  AppPaths p;
+  p.program_folder = root / "program";
+  p.data_folder = root / "program" / "Kestrin-Daten";
+  p.config_file = p.data_folder / "config.json";
+  p.log_file = p.data_folder / "activity.log";
+  p.webview_folder = p.data_folder / "webview";
+  p.portable = true;
+  p.interim_folder = root / "cache" / "kestrin" / "Kestrin-Zwischenstand";
+  std::filesystem::create_directories(p.data_folder);
+  return p;
+}
+
 class EngineFixture : public SandboxTest {
  protected:
   std::filesystem::path backup() const { return dir / "backup"; }
 
   // A new engine state with `config`; its backup folder, when unset, stays unset.
   EngineState& start(AppConfig config) {
-    AppPaths p;
-    p.program_folder = dir / "program";
-    p.data_folder = dir / "program" / "Kestrin-Daten";
-    p.config_file = p.data_folder / "config.json";
-    p.log_file = p.data_folder / "activity.log";
-    p.webview_folder = p.data_folder / "webview";
-    p.portable = true;
-    p.interim_folder = dir / "cache" / "kestrin" / "Kestrin-Zwischenstand";
-    std::filesystem::create_directories(p.data_folder);
-    state = std::make_unique<EngineState>(std::move(p), std::move(config),
+    state = std::make_unique<EngineState>(sandbox_paths(dir.path()), std::move(config),
                                           EngineServices{sink, desktop, store, clock, sleeper},
                                           HttpClient::create().value());
     connect_page_events(*state);

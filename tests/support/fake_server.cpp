@@ -102,10 +102,11 @@ FakeServer::FakeServer() {
   server_->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(&req, &res, nullptr); };
   server_->Get(".*", handler);
-  server_->Post(".*", handler);
-  // PUT bodies come through a reader, so that a streaming route can take a body larger than memory.
-  server_->Put(".*", [this](const httplib::Request& req, httplib::Response& res,
-                            const httplib::ContentReader& reader) { serve(&req, &res, &reader); });
+  // POST and PUT bodies come through a reader, so that a streaming route can take a body larger than memory.
+  auto streaming = [this](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader) { serve(&req, &res, &reader); };
+  server_->Post(".*", streaming);
+  server_->Put(".*", streaming);
   server_->Patch(".*", handler);
   server_->Delete(".*", handler);
   server_->Options(".*", handler);
@@ -135,8 +136,13 @@ void FakeServer::on(std::string method, std::string target, FakeHandler handler,
 }
 
 void FakeServer::on_stream_put(std::string target, FakeStreamHandler handler, std::string host) {
+  on_stream("PUT", std::move(target), std::move(handler), std::move(host));
+}
+
+void FakeServer::on_stream(std::string method, std::string target, FakeStreamHandler handler,
+                           std::string host) {
   std::lock_guard lock(routes_mu_);
-  routes_.push_back({"PUT", std::move(target), std::move(host), nullptr, std::move(handler)});
+  routes_.push_back({std::move(method), std::move(target), std::move(host), nullptr, std::move(handler)});
 }
 
 void FakeServer::on(std::string method, std::string target, FakeReply reply, std::string host) {
@@ -206,7 +212,8 @@ void FakeServer::serve(const void* request, void* response, const void* content_
 
   FakeReply reply;
   if (content_reader) {
-    // PUT bodies arrive through the reader: a streaming route reads its own, every other one is read whole.
+    // POST and PUT bodies arrive through the reader: a streaming route reads its own, every other one is
+    // read whole.
     const auto& reader = *static_cast<const httplib::ContentReader*>(content_reader);
     FakeStreamHandler stream;
     {

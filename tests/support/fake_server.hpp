@@ -79,6 +79,8 @@ class FakeServer {
   // Like on(), for PUT requests whose body the handler reads piece by piece;
   // such requests are recorded without their body.
   void on_stream_put(std::string target, FakeStreamHandler handler, std::string host = {});
+  // The same for POST or PUT.
+  void on_stream(std::string method, std::string target, FakeStreamHandler handler, std::string host = {});
 
   // How long the server waits for the next request on a kept-alive
   // connection and for the next piece of a request (5 s each unless set):

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "forge/repo_refs.hpp"
+
 namespace kestrin::test {
 namespace fs = std::filesystem;
 
@@ -65,26 +67,13 @@ done
 printf 0000
 )sh";
 
-std::string decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // The path's segments after `prefix`, each decoded.
 std::vector<std::string> segments(const std::string& path, std::string_view prefix) {
   std::vector<std::string> out;
   std::string_view rest = std::string_view(path).substr(prefix.size());
   while (!rest.empty()) {
     const std::size_t slash = rest.find('/');
-    out.push_back(decode(rest.substr(0, slash)));
+    out.push_back(kestrin::percent_decode(rest.substr(0, slash)));
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }

@@ -81,18 +81,13 @@ TestCa make() {
 }  // namespace
 
 const std::vector<std::string>& fake_host_names() {
-  static const std::vector<std::string> names = {"github.com",
-                                                 "api.github.com",
-                                                 "codeload.github.com",
-                                                 "raw.githubusercontent.com",
-                                                 "gitlab.com",
-                                                 "gitlab.example.org",
-                                                 "accounts.google.com",
-                                                 "oauth2.googleapis.com",
-                                                 "www.googleapis.com",
-                                                 "api.anthropic.com",
-                                                 "localhost",
-                                                 "127.0.0.1"};
+  static const std::vector<std::string> names = {"github.com",          "api.github.com",
+                                                 "codeload.github.com", "raw.githubusercontent.com",
+                                                 "uploads.github.com",  "github.example.org",
+                                                 "gitlab.com",          "gitlab.example.org",
+                                                 "accounts.google.com", "oauth2.googleapis.com",
+                                                 "www.googleapis.com",  "api.anthropic.com",
+                                                 "localhost",           "127.0.0.1"};
   return names;
 }
 

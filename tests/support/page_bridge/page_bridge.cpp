@@ -401,7 +401,9 @@ class Bridge {
       for (const auto& c : world()->desktop->calls())
         desktop.push_back({{"name", c.name}, {"detail", c.detail}});
       std::lock_guard lock(mu_);
-      res.set_content(json{{"calls", calls_}, {"window", window_calls_}, {"desktop", desktop}}.dump(),
+      // The calls keep the order of their arguments' keys, so a test can check the order the page sent.
+      res.set_content(R"({"calls":)" + calls_.dump() + R"(,"window":)" + json(window_calls_).dump() +
+                          R"(,"desktop":)" + desktop.dump() + "}",
                       "application/json");
     });
 
@@ -482,7 +484,7 @@ class Bridge {
     std::lock_guard lock(mu_);
     old_worlds_.push_back(world_);  // tasks of the last test may still hold it
     world_ = std::move(w);
-    calls_ = json::array();
+    calls_ = nlohmann::ordered_json::array();
     window_calls_.clear();
     scripted_.clear();
     snapshot_ = kDefaultSnapshot;
@@ -502,13 +504,15 @@ class Bridge {
     std::shared_ptr<World> w;
     {
       std::lock_guard lock(mu_);
-      calls_.push_back({{"cmd", cmd}, {"args", args}});
+      auto sent = nlohmann::ordered_json::parse(text, nullptr, false);
+      calls_.push_back({{"cmd", cmd}, {"args", sent.value("args", nlohmann::ordered_json::object())}});
       w = world_;
       // A scripted answer stands in for the command, built or not, so a page test can set up what the
       // command line or the desktop would have given.
       if (auto it = scripted_.find(cmd); it != scripted_.end()) scripted = it->second;
     }
-    if (scripted && scripted->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(scripted->delay_ms));
+    if (scripted && scripted->delay_ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(scripted->delay_ms));
     if (scripted)
       return answer_json(scripted->ok ? CommandResult(scripted->json) : CommandResult(fail(scripted->error)));
     if (!w->dispatcher->table().find(cmd)) {
@@ -583,7 +587,7 @@ class Bridge {
   std::mutex mu_;
   std::shared_ptr<World> world_;
   std::vector<std::shared_ptr<World>> old_worlds_;
-  json calls_ = json::array();
+  nlohmann::ordered_json calls_ = nlohmann::ordered_json::array();
   std::vector<std::string> window_calls_;
   std::map<std::string, ScriptedAnswer> scripted_;
   std::string snapshot_ = kDefaultSnapshot;
