@@ -311,9 +311,9 @@ class Bridge {
           "codeload.github.com");
       res.set_content(json{{"commit", archive.commit}}.dump(), "application/json");
     });
-    // An account the fake forge knows: {"token", "login", "name", "avatarUrl", "scopes" (GitHub's scope header),
-    // "forge" ("github" or "gitlab"), "host" (a GitLab server, the public one by default)}. A token it does not
-    // know is refused as the forge refuses it.
+    // An account the fake forge knows: {"token", "login", "name", "avatarUrl", "scopes" (GitHub's scope
+    // header), "forge" ("github" or "gitlab"), "host" (a GitLab server, the public one by default)}. A token
+    // it does not know is refused as the forge refuses it.
     server.Post("/__test/account", [this](const httplib::Request& req, httplib::Response& res) {
       json body = json::parse(req.body);
       const bool gitlab = body.value("forge", std::string("github")) == "gitlab";
@@ -326,7 +326,8 @@ class Bridge {
       forge_.on(
           "GET", gitlab ? "/api/v4/user" : "/user",
           [users](const FakeRequest& r) {
-            const std::string sent = r.has_header("PRIVATE-TOKEN") ? r.header("PRIVATE-TOKEN") : r.header("Authorization");
+            const std::string sent =
+                r.has_header("PRIVATE-TOKEN") ? r.header("PRIVATE-TOKEN") : r.header("Authorization");
             for (const auto& [token, known] : users) {
               if (sent != token && sent != "Bearer " + token) continue;
               FakeReply reply = FakeReply::json(known.first.dump());
@@ -345,17 +346,20 @@ class Bridge {
       json body = json::parse(req.body);
       const json repos = body.value("repos", json::array());
       const int status = body.value("status", 200);
-      const std::string target =
-          body.value("mine", false) ? "/user/repos?*" : "/users/" + body.at("owner").get<std::string>() + "/repos?*";
+      const std::string target = body.value("mine", false)
+                                     ? "/user/repos?*"
+                                     : "/users/" + body.at("owner").get<std::string>() + "/repos?*";
       std::lock_guard lock(forge_mu_);
       forge_.on(
           "GET", target,
           [repos, status](const FakeRequest& r) {
             if (status != 200) return FakeReply::json(R"({"message": "Not Found"})", status);
             int page = 1;
-            if (auto at = r.target.find("&page="); at != std::string::npos) page = std::atoi(r.target.c_str() + at + 6);
+            if (auto at = r.target.find("&page="); at != std::string::npos)
+              page = std::atoi(r.target.c_str() + at + 6);
             json slice = json::array();
-            for (size_t i = static_cast<size_t>(page - 1) * 100; i < repos.size() && i < static_cast<size_t>(page) * 100; ++i)
+            for (size_t i = static_cast<size_t>(page - 1) * 100;
+                 i < repos.size() && i < static_cast<size_t>(page) * 100; ++i)
               slice.push_back(repos[i]);
             return FakeReply::json(slice.dump());
           },
