@@ -6,7 +6,7 @@ import { applySnapshot, call, state } from './core.js';
 import { L, nf0, rel, size, t } from './texts.js';
 import { $, $$, esc, ic } from './dom.js';
 import { closeModal, modal, modalOpen, toast } from './machinery.js';
-import { addFromText, avatarHtml, forgeName, GITHUB, isGitHub } from './mainview.js';
+import { addFromText, avatarHtml, clipboardText, forgeName, GITHUB, isGitHub } from './mainview.js';
 import { btn, group, head, openSettings, renderSettings, row, segmented, switchEl } from './settings.js';
 
 export const GITLAB = 'gitlab.com';
@@ -33,16 +33,10 @@ export function accOptions(selected) {
 }
 
 export async function pasteInto(field) {
-  let text = null;
-  try {
-    text = await call('read_clipboard', {}, { quiet: true });
-  } catch (_) {
-    text = null;
-  }
-  if (!text) return toast(t('clip.leer'), 'info');
+  const text = await clipboardText();
+  if (!text) return;
   field.value = String(text).trim();
   field.dispatchEvent(new Event('input', { bubbles: true }));
-  return undefined;
 }
 
 // A server as typed, reduced to the bare host: the token page and the connect both use this form, so the

@@ -821,14 +821,21 @@ export async function addFromText(text, opts) {
   return res;
 }
 
-export async function pasteIntoField() {
+// The clipboard's text, or null with the information toast that there is none.
+export async function clipboardText() {
   let text = null;
   try {
     text = await call('read_clipboard', {}, { quiet: true });
   } catch (_) {
     text = null;
   }
-  if (!text) return toast(t('clip.leer'), 'info');
+  if (!text) toast(t('clip.leer'), 'info');
+  return text || null;
+}
+
+export async function pasteIntoField() {
+  const text = await clipboardText();
+  if (!text) return null;
   const input = $('#add-input');
   input.value = oneLine(text);
   let refs = [];

@@ -99,7 +99,12 @@ describe('add form', () => {
 
     // Without a host neither button goes anywhere: the key is never sent to the public host.
     await page.fill(hostField, '');
-    await page.fill(keyField, 'glpat-secret');
+    // The paste buttons put the clipboard's text in trimmed, as typing would.
+    await page.click('[data-acc="paste-key"]');
+    await page.waitForSelector('.toast.info:has-text("Die Zwischenablage enthält keinen Text.")');
+    await env.bridge.clipboard('  glpat-secret \n');
+    await page.click('[data-acc="paste-key"]');
+    await waitFor(async () => (await page.inputValue(keyField)) === 'glpat-secret');
     await page.click('[data-acc="open"]');
     assert.equal(await focusedAcc(page), 'host');
     await page.focus(keyField);
