@@ -26,7 +26,7 @@ try {
   const all = [];
   for (let run = 0; run < runs; run += 1) {
     await page.evaluate(() => { window.__page.openOwnerImport('owner', {}); });
-    await page.waitForSelector('.owner-item');
+    await page.waitForSelector('.owner-item', { state: 'attached' });
     await page.waitForTimeout(800);
     await record(page);
     await page.waitForTimeout(1500);
