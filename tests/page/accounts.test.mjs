@@ -342,6 +342,19 @@ describe('owner import', () => {
     await context.close();
   });
 
+  test('an owner link in the add field opens its import, and the add flow waits for it', async () => {
+    await env.bridge.state({ settings: {} }, { backups: true });
+    await env.bridge.listing({ owner: 'owner', repos: entries });
+    const { page, context } = await openPage(env.browser, env.bridge);
+    await page.fill('#add-input', 'https://github.com/owner');
+    await page.press('#add-input', 'Enter');
+    await page.waitForSelector('.imp-head h3:has-text("Repositories von owner")');
+    assert.equal(await page.isDisabled('#add-btn'), true);
+    await page.keyboard.press('Escape');
+    await waitFor(async () => !(await page.isDisabled('#add-btn')));
+    await context.close();
+  });
+
   test('a listing failure shows in the body; a list after closing is dropped', async () => {
     await env.bridge.state({ settings: {} }, { backups: true });
     await env.bridge.listing({ owner: 'nobody', status: 404 });
