@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cloud/drive_job.hpp"
+#include "commands/location_dialog.hpp"
 #include "commands/page_events.hpp"
 #include "commands/snapshot.hpp"
 #include "engine/local_copies.hpp"
@@ -14,6 +15,7 @@
 #include "mirror/mirror_job.hpp"
 #include "mirror/mirror_targets.hpp"
 #include "mirror/target_rules.hpp"
+#include "mirror/workplace.hpp"
 #include "model/text.hpp"
 
 namespace kestrin {
@@ -214,6 +216,48 @@ CommandResult account_repos(CommandContext& c) {
   return json_answer(listing->repos);
 }
 
+CommandResult clone_to_command(CommandContext& c) {
+  auto id = c.args.text("id");
+  if (!id) return fail(id.error());
+  auto target = c.args.text_or_null("target");
+  if (!target) return fail(target.error());
+  EngineState& state = c.engine();
+  auto ask = [&state](const std::string& title, std::optional<std::filesystem::path> start) {
+    return ask_location_dialog(state.desktop(), title, std::move(start));
+  };
+  auto cloned = clone_to(state, *id, *target, ask);
+  if (!cloned) return fail(std::move(cloned.error()));
+  return json_answer(*cloned);
+}
+
+CommandResult restore_source_command(CommandContext& c) {
+  auto id = c.args.text("id");
+  if (!id) return fail(id.error());
+  auto done = restore_source(c.engine(), *id);
+  if (!done) return fail(std::move(done.error()));
+  return null_answer();
+}
+
+CommandResult switch_workplace_command(CommandContext& c) {
+  auto id = c.args.text("id");
+  if (!id) return fail(id.error());
+  auto target = c.args.text("target");
+  if (!target) return fail(target.error());
+  auto done = switch_workplace(c.engine(), *id, *target);
+  if (!done) return fail(std::move(done.error()));
+  return null_answer();
+}
+
+CommandResult adopt_newer_command(CommandContext& c) {
+  auto id = c.args.text("id");
+  if (!id) return fail(id.error());
+  auto target = c.args.text("target");
+  if (!target) return fail(target.error());
+  auto message = adopt_newer(c.engine(), *id, *target);
+  if (!message) return fail(std::move(message.error()));
+  return json_answer(*message);
+}
+
 }  // namespace
 
 MirrorCommandSteps default_mirror_command_steps() {
@@ -247,6 +291,10 @@ void add_mirror_commands(CommandTable& table, MirrorCommandSteps steps) {
             [steps](CommandContext& c) { return resolve_attention(c, steps); });
   table.add("rescued_states", CommandKind::task, rescued_states);
   table.add("account_repos", CommandKind::task, account_repos);
+  table.add("clone_to", CommandKind::task, clone_to_command);
+  table.add("restore_source", CommandKind::task, restore_source_command);
+  table.add("switch_workplace", CommandKind::task, switch_workplace_command);
+  table.add("adopt_newer", CommandKind::task, adopt_newer_command);
 }
 
 }  // namespace kestrin

@@ -26,7 +26,8 @@ MirrorCommandSteps default_mirror_command_steps();
 
 // Registers add_target, add_targets_bulk, mirror_now and add_rule (UI with detached work),
 // remove_target, set_target_paused, set_parts and remove_rule (UI), and compare_target,
-// resolve_attention, rescued_states and account_repos (tasks).
+// resolve_attention, rescued_states, account_repos and the workplace operations clone_to,
+// restore_source, switch_workplace and adopt_newer (tasks).
 void add_mirror_commands(CommandTable& table, MirrorCommandSteps steps = default_mirror_command_steps());
 
 }  // namespace kestrin

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "commands/page_events.hpp"
+#include "mirror/mirror_job.hpp"
 #include "model/text.hpp"
 
 namespace kestrin {
@@ -14,23 +17,49 @@ RunCommandSteps default_run_command_steps() {
       .update_one = [](EngineState& state, const std::string& id,
                        UpdateMode mode) { update_one_repo(state, id, mode); },
       .repo_job = default_repo_job,
+      .mirror_job = [](EngineState& state,
+                       const std::string& id) { return mirror_repository(state, id, {}); },
   };
 }
 
-void update_many_task(EngineState& state, const std::vector<std::string>& ids, const RepoJobStep& repo_job) {
+namespace {
+
+bool has_unpaused_drive_target(const RepoEntry& r) {
+  return std::any_of(r.drive.begin(), r.drive.end(), [](const DriveTarget& t) { return !t.paused; });
+}
+
+// After a repository's job went through: whether its mirror work (and the Drive work that comes with the
+// Drive steps) leaves it done.
+bool finish_with_mirror(EngineState& state, const std::string& id, const RunCommandSteps& steps) {
+  const std::optional<RepoEntry> repo = state.find_repo(id);
+  if (!repo) return true;
+  const bool has_targets = std::any_of(repo->targets.begin(), repo->targets.end(),
+                                       [](const MirrorTarget& t) { return !t.paused; });
+  if (!repo->no_local && !has_targets && !repo->local_copy && !has_unpaused_drive_target(*repo)) return true;
+  const bool mirrored = steps.mirror_job(state, id).ok();
+  // Drive takes no part yet: what waits for it is not done.
+  if (repo->no_local) return false;
+  if (!mirrored) return false;
+  const std::optional<RepoEntry> after = state.find_repo(id);
+  return !after || !has_unpaused_drive_target(*after);
+}
+
+}  // namespace
+
+void update_many_task(EngineState& state, const std::vector<std::string>& ids, const RunCommandSteps& steps) {
   const CancelToken cancel = state.cancel_token();
   DownloadPermits permits(1);
   std::uint64_t done = 0, needs = 0;
   for (const auto& id : ids) {
     if (cancel.cancelled()) break;
-    switch (repo_job(state, id, permits, UpdateMode::Update, cancel)) {
+    switch (steps.repo_job(state, id, permits, UpdateMode::Update, cancel)) {
       case RepoOutcome::Failed:
       case RepoOutcome::Offline:
       case RepoOutcome::Cancelled:
         ++needs;
         break;
       default:
-        ++done;
+        ++(finish_with_mirror(state, id, steps) ? done : needs);
         break;
     }
   }
@@ -83,8 +112,7 @@ void add_run_commands(CommandTable& table, RunCommandSteps steps) {
     auto ids = c.args.texts("ids");
     if (!ids) return fail(ids.error());
     EngineState& state = c.engine();
-    auto job = steps.repo_job;
-    state.tasks().spawn([&state, job, ids = std::move(*ids)] { update_many_task(state, ids, job); });
+    state.tasks().spawn([&state, steps, ids = std::move(*ids)] { update_many_task(state, ids, steps); });
     return null_answer();
   });
   table.add("cancel_run", CommandKind::ui, [](CommandContext& c) -> CommandResult {

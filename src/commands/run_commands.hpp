@@ -16,16 +16,19 @@ struct RunCommandSteps {
   std::function<void(EngineState&, bool download)> run_manual_check;
   std::function<void(EngineState&, const std::string& id, UpdateMode mode)> update_one;
   RepoJobStep repo_job;
+  // The mirror job update_many runs after a repository's job (mirror_repository with default options).
+  std::function<Status<std::string>(EngineState&, const std::string& id)> mirror_job;
 };
 
 RunCommandSteps default_run_command_steps();
 
 void add_run_commands(CommandTable& table, RunCommandSteps steps = default_run_command_steps());
 
-// The repositories one after another, each with one download permit, stopping before the next once a
-// cancel was asked after the task began; then a toast with how many were updated and how many need the user,
-// and the tray tooltip. Blocking; call on a task of its own.
-void update_many_task(EngineState& state, const std::vector<std::string>& ids, const RepoJobStep& repo_job);
+// The repositories one after another, each with one download permit and then its mirror job when it has
+// mirror or Drive work, stopping before the next once a cancel was asked after the task began; then a
+// toast with how many were updated and how many need the user, and the tray tooltip. Work that needs Drive
+// counts as needing the user until the Drive steps take part. Blocking; call on a task of its own.
+void update_many_task(EngineState& state, const std::vector<std::string>& ids, const RunCommandSteps& steps);
 
 // Asks the run and every job running now to stop, shows the run as cancelling and logs the request. Work
 // started later is not reached, and with nothing running the run state stays as it is.

@@ -11,6 +11,7 @@
 
 #include "engine/add_repos.hpp"
 #include "engine/adoption.hpp"
+#include "engine/local_copies.hpp"
 #include "engine/page_events.hpp"
 #include "engine/releases.hpp"
 #include "engine/repo_check.hpp"
@@ -100,6 +101,70 @@ struct JobResult {
   RepoOutcome outcome;
 };
 
+// Whether the repository has mirror or Drive work: an unpaused mirror target, its local copy, or an
+// unpaused Drive target.
+bool has_mirror_work(const RepoEntry& r) {
+  return std::any_of(r.targets.begin(), r.targets.end(), [](const MirrorTarget& t) { return !t.paused; }) ||
+         r.local_copy ||
+         std::any_of(r.drive.begin(), r.drive.end(), [](const DriveTarget& t) { return !t.paused; });
+}
+
+// The mirror stage; gives the ids whose mirror job did not end well, in list order.
+std::vector<std::string> run_mirror_stage(EngineState& state, const std::string& trigger,
+                                          const RunSteps& steps, const CancelToken& cancel) {
+  if (!state.settings_snapshot().rules.empty()) steps.scan_rules(state);
+  const auto ids = state.config.with([](const AppConfig& c) {
+    std::vector<std::string> out;
+    for (const auto& r : c.repos)
+      if (!r.paused && has_mirror_work(r)) out.push_back(r.id);
+    return out;
+  });
+  if (ids.empty()) return {};
+
+  std::vector<char> failed(ids.size(), 0);
+  if (!steps.git_probe(state)) {
+    write_log(
+        state, "error",
+        fmt::format("Spiegeln nicht möglich: Git ist nicht installiert ({}).", services().git_download_host));
+    std::fill(failed.begin(), failed.end(), 1);
+  } else {
+    const std::string word = trigger.substr(0, trigger.find(':'));
+    state.run.with([&](RunState& run) {
+      run.total = ids.size();
+      run.done = 0;
+      run.trigger = word + ":mirror";
+    });
+    emit_run_state(state);
+    const std::size_t slots = std::max<std::uint32_t>(1, state.settings_snapshot().parallel_mirrors);
+    // Counted and sent under one lock, so the page never sees the count go back.
+    std::mutex report_mu;
+    run_in_slots(ids.size(), slots, [&](std::size_t i) {
+      if (cancel.cancelled()) return;  // not started: counts as fine
+      {
+        // Every mirror job saves several times; the stage writes once when it is done.
+        const HeldSaves held;
+        try {
+          failed[i] = steps.mirror_job(state, ids[i], cancel).ok() ? 0 : 1;
+        } catch (...) {
+          failed[i] = 1;
+        }
+      }
+      std::lock_guard lock(report_mu);
+      state.run.with([](RunState& run) { ++run.done; });
+      emit_run_state(state);
+    });
+    save_held_changes(state);
+  }
+
+  std::vector<std::string> problems;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (failed[i]) problems.push_back(ids[i]);
+  write_log(state, problems.empty() ? "success" : "warn",
+            fmt::format("Spiegeln abgeschlossen: {} in Ordnung, {} mit Hinweis oder Fehler",
+                        ids.size() - problems.size(), problems.size()));
+  return problems;
+}
+
 struct ReleaseNews {
   std::string id;
   RelInfo release;
@@ -156,7 +221,7 @@ void notify_releases(EngineState& state, const std::vector<ReleaseNews>& news) {
 }
 
 RunSummary summarize(EngineState& state, const std::string& trigger, const std::vector<JobResult>& results,
-                     const CancelToken& cancel) {
+                     const std::vector<std::string>& mirror_problems, const CancelToken& cancel) {
   RunSummary s;
   s.trigger = trigger;
   s.checked = results.size();
@@ -182,6 +247,11 @@ RunSummary summarize(EngineState& state, const std::string& trigger, const std::
   }
   s.offline = all_offline;
   s.cancelled = cancel.cancelled();
+  for (const std::string& id : mirror_problems) {
+    std::string label = label_of(state, id);
+    if (std::find(s.failed.begin(), s.failed.end(), label) == s.failed.end())
+      s.failed.push_back(std::move(label));
+  }
   return s;
 }
 
@@ -221,8 +291,8 @@ void notify_end(EngineState& state, const RunSummary& s) {
 }
 
 RunSummary end_run(EngineState& state, const std::string& trigger, const std::vector<JobResult>& results,
-                   const CancelToken& cancel) {
-  RunSummary s = summarize(state, trigger, results, cancel);
+                   const std::vector<std::string>& mirror_problems, const CancelToken& cancel) {
+  RunSummary s = summarize(state, trigger, results, mirror_problems, cancel);
   const Timestamp now = state.clock().now();
   if (s.offline || s.cancelled) {
     state.next_check.set(now + kRetryAfterTrouble);
@@ -276,6 +346,20 @@ RunSteps default_run_steps() {
   };
   steps.repo_job = default_repo_job;
   steps.release_check = check_releases;
+  steps.scan_rules = [](EngineState& state) {
+    if (auto scan = state.run_hooks().scan_rules) scan(state);
+  };
+  steps.git_probe = [](EngineState& state) {
+    auto probe = state.run_hooks().git_available;
+    return probe && probe(state);
+  };
+  steps.mirror_job = [](EngineState& state, const std::string& id,
+                        const CancelToken& cancel) -> Status<std::string> {
+    auto job = state.run_hooks().mirror_job;
+    if (!job) return fail(std::string("Spiegeln ist nicht verbunden"));
+    return job(state, id, cancel);
+  };
+  steps.interim_cleanup = clean_up_interim_copies;
   return steps;
 }
 
@@ -353,13 +437,17 @@ std::optional<RunSummary> run_check(EngineState& state, const std::string& trigg
   if (jobs.joinable()) jobs.join();
   save_held_changes(state);
 
+  std::vector<std::string> mirror_problems;
+  if (download && !cancel.cancelled()) mirror_problems = run_mirror_stage(state, trigger, steps, cancel);
+
   if (!cancel.cancelled()) {
     const auto news = run_release_checks(state, download, steps, cancel);
     (void)save_config(state);
     if (trigger == "auto") notify_releases(state, news);
   }
 
-  return end_run(state, trigger, results, cancel);
+  steps.interim_cleanup(state);
+  return end_run(state, trigger, results, mirror_problems, cancel);
 }
 
 void show_notification(EngineState& state, const std::string& title, const std::string& body) {

@@ -1,7 +1,8 @@
 #pragma once
 // The check run: one pass over everything the engine keeps, with its stages in a fixed order (the user's
 // own new repositories, adoption of found backups, the "Repository.url" files, one repository job per
-// unpaused repository, the release checks), then the summary, the page's events and, for automatic runs,
+// unpaused repository, the mirror jobs, the release checks, the clean-up of the interim copies), then the
+// summary, the page's events and, for automatic runs,
 // the desktop notifications. Only one run holds the run state at a time.
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,13 @@ struct RunSteps {
   // Blocking; at most three run at once.
   std::function<Result<std::optional<RelInfo>>(EngineState&, const std::string& id, bool download)>
       release_check;
+  // The mirror stage's work; by default the engine's run hooks (RunHooks), which the start connects.
+  std::function<void(EngineState&)> scan_rules;
+  std::function<bool(EngineState&)> git_probe;
+  std::function<Status<std::string>(EngineState&, const std::string& id, const CancelToken& cancel)>
+      mirror_job;
+  // Always the run's last stage, also after a cancel.
+  std::function<void(EngineState&)> interim_cleanup;
 };
 
 RunSteps default_run_steps();

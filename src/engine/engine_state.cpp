@@ -47,6 +47,10 @@ RepoActivity EngineState::repo_activity(const std::string& id) const {
   });
 }
 
+bool EngineState::any_repo_activity() const {
+  return activity_.with([](const ActivityMap& map) { return !map.empty(); });
+}
+
 bool EngineState::claim_repo(const std::string& id) {
   return activity_.with([&](ActivityMap& map) { return map.try_emplace(id, RepoChecking{}).second; });
 }

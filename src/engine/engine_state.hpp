@@ -30,6 +30,7 @@
 #include "model/desktop.hpp"
 #include "model/events.hpp"
 #include "model/guarded.hpp"
+#include "model/result.hpp"
 #include "model/state_file.hpp"
 
 namespace kestrin {
@@ -97,6 +98,19 @@ class CancelToken {
 
 class EngineState;
 
+// The stages of a check run that need git or Drive. The engine cannot run git itself, so the start connects
+// them (connect_mirror_steps) beside the page's events; a member left unset leaves its part of the run out
+// (no rule scan, git counts as missing). Each library that adds a stage sets its own members.
+struct RunHooks {
+  // Applies every account rule.
+  std::function<void(EngineState&)> scan_rules;
+  // Whether git runs and reports success for "--version".
+  std::function<bool(EngineState&)> git_available;
+  // The mirror job of one repository; `cancel` ends it at its next step. The failure is its text.
+  std::function<Status<std::string>(EngineState&, const std::string& id, const CancelToken& cancel)>
+      mirror_job;
+};
+
 // The automatic AI analysis of one repository, asked for on the repository job's thread right after a new
 // snapshot was stored. It must return at once: it queues the analysis and runs it on tasks of its own.
 using AutoAnalysis = std::function<void(EngineState&, const std::string& id)>;
@@ -157,6 +171,10 @@ class EngineState {
   void set_auto_analysis(AutoAnalysis analysis) { auto_analysis_.set(std::move(analysis)); }
   AutoAnalysis auto_analysis() const { return auto_analysis_.copy(); }
 
+  // Changes the run's hooks in place, so each library sets only its own.
+  void update_run_hooks(const std::function<void(RunHooks&)>& change) { run_hooks_.with(change); }
+  RunHooks run_hooks() const { return run_hooks_.copy(); }
+
   bool is_run_active() const;
   // A full copy, secrets held in memory included.
   Settings settings_snapshot() const;
@@ -165,6 +183,8 @@ class EngineState {
 
   // Idle when the repository has no entry.
   RepoActivity repo_activity(const std::string& id) const;
+  // Whether any repository has an activity of any kind.
+  bool any_repo_activity() const;
   // False when the repository already has an activity of any kind; else it
   // becomes checking. Sends nothing.
   bool claim_repo(const std::string& id);
@@ -214,6 +234,7 @@ class EngineState {
   Guarded<std::function<void(EngineState&)>> snapshot_changed_;
   Guarded<std::function<void(EngineState&)>> tray_changed_;
   Guarded<AutoAnalysis> auto_analysis_;
+  Guarded<RunHooks> run_hooks_;
   std::atomic<std::uint64_t> cancel_epoch_{0};
   TaskRunner tasks_;  // last, so that its tasks end before anything they use goes
 };

@@ -127,4 +127,25 @@ void remove_interim_copy(const EngineState& state, const RepoEntry& repo) {
   remove_empty_folders_below(base, copy->parent_path());
 }
 
+void clean_up_interim_copies(EngineState& state) {
+  const std::vector<RepoEntry> repos = state.config.with([](const AppConfig& c) {
+    std::vector<RepoEntry> out;
+    for (const RepoEntry& r : c.repos)
+      if (r.no_local) out.push_back(clone_repo_entry(r));
+    return out;
+  });
+  auto in_busy_set = [&](const std::string& id) {
+    return state.busy.with([&](const auto& busy) { return busy.contains(id); });
+  };
+  for (const RepoEntry& repo : repos) {
+    // A command's job may be working in this copy right now.
+    if (!std::holds_alternative<RepoIdle>(state.repo_activity(repo.id)) || in_busy_set(repo.id)) continue;
+    remove_interim_copy(state, repo);
+  }
+  // Every job stages its files there, so the folder goes only while no job can be using it.
+  if (state.any_repo_activity() || !state.busy.with([](const auto& busy) { return busy.empty(); })) return;
+  std::error_code ec;
+  fs::remove_all(mirror_temp_folder(state, true), ec);
+}
+
 }  // namespace kestrin

@@ -78,4 +78,9 @@ void remove_staging_leftovers(const std::filesystem::path& temp_folder);
 // Blocks while it deletes.
 void remove_interim_copy(const EngineState& state, const RepoEntry& repo);
 
+// The clean-up at the end of a check run: the interim copy of every repository in "Nothing on this PC"
+// mode that neither has an activity nor stands in the busy set, then "_tmp" below the interim folder
+// while no repository has either. Errors are ignored. Call with no lock of the state held.
+void clean_up_interim_copies(EngineState& state);
+
 }  // namespace kestrin

@@ -192,24 +192,48 @@ Status<std::string> git_fetch_mirror(const fs::path& folder, const std::string& 
   return ok_unit;
 }
 
+namespace {
+std::vector<std::string> lease_args(const RefMap& leases) {
+  std::vector<std::string> args;
+  for (const auto& [ref, id] : leases) args.push_back(fmt::format("--force-with-lease={}:{}", ref, id));
+  return args;
+}
+
+}  // namespace
+
+std::string rejected_refs_text(const PushReport& report) {
+  std::string text;
+  for (std::size_t i = 0; i < report.rejected.size(); ++i) {
+    std::string_view ref = report.rejected[i].first;
+    if (ref.starts_with("refs/")) ref.remove_prefix(5);
+    text += fmt::format("{}{} ({})", i ? ", " : "", ref, report.rejected[i].second);
+  }
+  return text;
+}
+
 PushReport git_push_mirror(const fs::path& folder, const std::string& url, const GitEnv& env, bool prune,
                            const RefMap& leases, CancelToken cancel) {
   std::vector<std::string> args = {"push", "--porcelain"};
   if (prune) args.push_back("--prune");
-  for (const auto& [ref, id] : leases) args.push_back(fmt::format("--force-with-lease={}:{}", ref, id));
+  const std::vector<std::string> leased = lease_args(leases);
+  args.insert(args.end(), leased.begin(), leased.end());
   args.push_back(url);
   args.insert(args.end(), kMirrorRefspecs.begin(), kMirrorRefspecs.end());
   return parse_push_porcelain(run_git(folder, args, env, cancel));
 }
 
 PushReport git_push_refspecs(const fs::path& folder, const std::string& url, const GitEnv& env,
-                             const std::vector<std::string>& refspecs, CancelToken cancel) {
+                             const std::vector<std::string>& refspecs, const RefMap& leases,
+                             CancelToken cancel) {
   if (refspecs.empty()) {
     PushReport nothing;
     nothing.success = true;
     return nothing;
   }
-  std::vector<std::string> args = {"push", "--porcelain", url};
+  std::vector<std::string> args = {"push", "--porcelain"};
+  const std::vector<std::string> leased = lease_args(leases);
+  args.insert(args.end(), leased.begin(), leased.end());
+  args.push_back(url);
   args.insert(args.end(), refspecs.begin(), refspecs.end());
   return parse_push_porcelain(run_git(folder, args, env, cancel));
 }

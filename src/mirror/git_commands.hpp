@@ -91,8 +91,17 @@ PushReport git_push_mirror(const std::filesystem::path& folder, const std::strin
                            bool prune, const RefMap& leases = {}, CancelToken cancel = {});
 
 // The given refspecs in their order; an empty list starts no git and succeeds.
+// Each lease ("--force-with-lease=ref:id", an empty id for a ref the remote
+// must not have) lets its ref move only while the remote still holds what the
+// lease names; git refuses it otherwise.
 PushReport git_push_refspecs(const std::filesystem::path& folder, const std::string& url, const GitEnv& env,
-                             const std::vector<std::string>& refspecs, CancelToken cancel = {});
+                             const std::vector<std::string>& refspecs, const RefMap& leases = {},
+                             CancelToken cancel = {});
+
+// The rejected refs of a push, each without its leading "refs/" and with
+// git's summary in parentheses, joined with ", ": "heads/main ([rejected]
+// (stale info)), …".
+std::string rejected_refs_text(const PushReport& report);
 
 // Branches and tags (peeled tags left out) and then notes of `url`.
 LsRemoteResult git_ls_remote(const std::string& url, const GitEnv& env, CancelToken cancel = {});

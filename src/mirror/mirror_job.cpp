@@ -15,6 +15,7 @@
 #include "forge/repo_path.hpp"
 #include "mirror/mirror_targets.hpp"
 #include "mirror/ref_safety.hpp"
+#include "mirror/target_rules.hpp"
 #include "model/text.hpp"
 
 namespace kestrin {
@@ -417,6 +418,16 @@ Status<std::string> mirror_repository(EngineState& state, const std::string& id,
                                       const MirrorJobOptions& options, CancelToken cancel) {
   std::optional<RepoClaim> claim = RepoClaim::take(state, id);
   if (!claim) return fail(pick_text("Läuft gerade schon.", "Already running."));
+  Status<std::string> result = mirror_repository_claimed(state, *claim, options, cancel);
+  claim->release();
+  finish_repository_job(state, id);
+  state.tray_changed();
+  return result;
+}
+
+Status<std::string> mirror_repository_claimed(EngineState& state, const RepoClaim& claim,
+                                              const MirrorJobOptions& options, CancelToken cancel) {
+  const std::string& id = claim.id();
   const Status<MirrorFailure> result = run_mirror_pipeline(state, id, options, cancel);
 
   const Timestamp now = state.clock().now();
@@ -437,11 +448,18 @@ Status<std::string> mirror_repository(EngineState& state, const std::string& id,
   if (!result && result.error().cancelled && label)
     write_log(state, "info", fmt::format("{}: Spiegeln abgebrochen", *label), id);
   (void)save_config(state);
-  claim->release();
-  finish_repository_job(state, id);
-  state.tray_changed();
   if (!result) return fail(result.error().text);
   return ok_unit;
+}
+
+void connect_mirror_steps(EngineState& state) {
+  state.update_run_hooks([](RunHooks& hooks) {
+    hooks.scan_rules = scan_account_rules;
+    hooks.git_available = [](EngineState&) { return run_git(std::nullopt, {"--version"}).success; };
+    hooks.mirror_job = [](EngineState& s, const std::string& id, const CancelToken& cancel) {
+      return mirror_repository(s, id, {}, cancel);
+    };
+  });
 }
 
 }  // namespace kestrin

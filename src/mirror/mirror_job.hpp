@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine_state.hpp"
+#include "engine/repo_job.hpp"
 #include "mirror/git_commands.hpp"
 #include "mirror/write_target.hpp"
 
@@ -26,6 +27,16 @@ Status<std::string> mirror_repository(EngineState& state, const std::string& id,
                                       const MirrorJobOptions& options = {});
 Status<std::string> mirror_repository(EngineState& state, const std::string& id,
                                       const MirrorJobOptions& options, CancelToken cancel);
+
+// The same job for a caller that holds the repository's claim for longer work of its own (a restore, an
+// adoption): it neither takes nor lets go of the claim, and leaves the interim copy to the caller, who
+// calls finish_repository_job once it has let go.
+Status<std::string> mirror_repository_claimed(EngineState& state, const RepoClaim& claim,
+                                              const MirrorJobOptions& options, CancelToken cancel);
+
+// Connects the check run's mirror stage (rule scan, git probe, mirror job) to this engine state; the start
+// calls it beside connect_page_events.
+void connect_mirror_steps(EngineState& state);
 
 struct MirrorFailure {
   std::string text;

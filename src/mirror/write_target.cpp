@@ -142,13 +142,7 @@ std::vector<std::string> newer_refs(const fs::path& copy, const RefMap& local, c
 // named its rejected refs, else the push's error.
 std::string push_failure_text(const PushReport& report) {
   if (report.rejected.empty()) return report.error.value_or("Git meldet einen Fehler");
-  std::string text = pick_text("Abgelehnt", "Rejected") + ": ";
-  for (std::size_t i = 0; i < report.rejected.size(); ++i) {
-    std::string_view ref = report.rejected[i].first;
-    if (ref.starts_with("refs/")) ref.remove_prefix(5);
-    text += fmt::format("{}{} ({})", i ? ", " : "", ref, report.rejected[i].second);
-  }
-  return text;
+  return pick_text("Abgelehnt", "Rejected") + ": " + rejected_refs_text(report);
 }
 
 // GitLab names a protected branch in the rejected ref's summary (a server

@@ -19,6 +19,7 @@ struct ServiceAddresses {
   std::string drive_web_host = "drive.google.com";           // where the page links a Drive folder
   std::string ai_api_base = "https://api.anthropic.com/v1";  // the AI API's requests go below this
   std::string ai_console_host = "console.anthropic.com";     // where the user makes an AI key
+  std::string git_download_host = "git-scm.com";             // named when git is missing
   // The program's own Google OAuth client, used when the user has none of their own. Supplied at build
   // time (CMake cache variables KESTRIN_GOOGLE_CLIENT_ID and KESTRIN_GOOGLE_CLIENT_SECRET); empty when
   // the build got none. Never logged or shown.

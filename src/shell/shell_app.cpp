@@ -23,6 +23,7 @@
 #include "engine/scheduler.hpp"
 #include "engine/startup.hpp"
 #include "engine/task_runner.hpp"
+#include "mirror/mirror_job.hpp"
 #include "model/clock.hpp"
 #include "model/desktop.hpp"
 #include "model/files.hpp"
@@ -323,6 +324,7 @@ class Shell {
     }
     engine_ = std::move(engine).value();
     connect_page_events(*engine_);
+    connect_mirror_steps(*engine_);
     engine_->set_auto_analysis(automatic_analysis());
 
     const Settings settings = engine_->settings_snapshot();

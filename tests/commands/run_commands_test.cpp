@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "command_test_support.hpp"
 
@@ -25,6 +26,17 @@ class RunCommandsTest : public test::CommandFixture {
         };
   }
 
+  RunCommandSteps steps() {
+    RunCommandSteps out;
+    out.repo_job = scripted();
+    out.mirror_job = [this](EngineState&, const std::string& id) -> Status<std::string> {
+      mirrored.push_back(id);
+      if (mirror_fails.contains(id)) return fail(std::string("kaputt"));
+      return ok_unit;
+    };
+    return out;
+  }
+
   std::string last_toast() const {
     auto toasts = sink.named("toast");
     return toasts.empty() ? "" : toasts.back().payload;
@@ -32,31 +44,90 @@ class RunCommandsTest : public test::CommandFixture {
 
   std::map<std::string, RepoOutcome> outcomes;
   std::vector<std::string> started;
+  std::vector<std::string> mirrored;
+  std::set<std::string> mirror_fails;
   std::string cancel_at;
 };
 
 TEST_F(RunCommandsTest, UpdateManyCountsAndToastsInBothLanguages) {
   start();
-  update_many_task(*state, {}, scripted());
+  update_many_task(*state, {}, steps());
   EXPECT_EQ(last_toast(), R"({"kind":"success","text":"0 Repositories aktualisiert."})");
 
   outcomes = {{"b", RepoOutcome::Failed}, {"c", RepoOutcome::Current}, {"d", RepoOutcome::Busy}};
-  update_many_task(*state, {"a", "b", "c"}, scripted());
+  update_many_task(*state, {"a", "b", "c"}, steps());
   EXPECT_EQ(last_toast(), R"({"kind":"error","text":"2 aktualisiert, 1 brauchen dich – siehe Details."})");
 
   set_ui_english(true);
-  update_many_task(*state, {"c", "d"}, scripted());
+  update_many_task(*state, {"c", "d"}, steps());
   EXPECT_EQ(last_toast(), R"({"kind":"success","text":"2 repositories updated."})");
-  update_many_task(*state, {"b"}, scripted());
+  update_many_task(*state, {"b"}, steps());
   EXPECT_EQ(last_toast(), R"({"kind":"error","text":"0 updated, 1 need you – see details."})");
   EXPECT_FALSE(desktop.tooltip().empty());
+}
+
+TEST_F(RunCommandsTest, UpdateManyRunsTheMirrorJobWhereThereIsMirrorWork) {
+  auto repo = [](std::string name, auto change) {
+    RepoEntry r = make_repo("o", std::move(name));
+    change(r);
+    return r;
+  };
+  MirrorTarget target;
+  target.id = "t1";
+  MirrorTarget paused_target = target;
+  paused_target.paused = true;
+  DriveTarget drive;
+  drive.id = "d1";
+  struct Case {
+    RepoEntry repo;
+    bool mirror_fails;
+    bool mirrored;
+    bool done;
+  };
+  const std::vector<Case> cases = {
+      {repo("plain", [](RepoEntry&) {}), false, false, true},
+      {repo("target", [&](RepoEntry& r) { r.targets = {target}; }), false, true, true},
+      {repo("failing", [&](RepoEntry& r) { r.targets = {target}; }), true, true, false},
+      {repo("paused-target", [&](RepoEntry& r) { r.targets = {paused_target}; }), false, false, true},
+      {repo("copy", [](RepoEntry& r) { r.local_copy = true; }), false, true, true},
+      // Drive takes no part yet: its work is not done.
+      {repo("drive", [&](RepoEntry& r) { r.drive = {drive}; }), false, true, false},
+      {repo("nothing-here",
+            [&](RepoEntry& r) {
+              r.no_local = true;
+              r.targets = {target};
+            }),
+       false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.repo.name);
+    AppConfig config;
+    config.repos = {c.repo};
+    start(std::move(config));
+    mirrored.clear();
+    mirror_fails.clear();
+    if (c.mirror_fails) mirror_fails.insert(c.repo.id);
+    update_many_task(*state, {c.repo.id}, steps());
+    EXPECT_EQ(mirrored, c.mirrored ? std::vector<std::string>{c.repo.id} : std::vector<std::string>{});
+    EXPECT_EQ(last_toast(),
+              c.done ? R"({"kind":"success","text":"1 Repositories aktualisiert."})"
+                     : R"({"kind":"error","text":"0 aktualisiert, 1 brauchen dich – siehe Details."})");
+  }
+  // A failed repository job reaches no mirror job.
+  mirrored.clear();
+  outcomes = {{cases[1].repo.id, RepoOutcome::Failed}};
+  AppConfig config;
+  config.repos = {cases[1].repo};
+  start(std::move(config));
+  update_many_task(*state, {cases[1].repo.id}, steps());
+  EXPECT_TRUE(mirrored.empty());
 }
 
 TEST_F(RunCommandsTest, ACancelDuringUpdateManyStopsBeforeTheNextRepository) {
   start();
   outcomes = {{"r3", RepoOutcome::Cancelled}};
   cancel_at = "r3";
-  update_many_task(*state, {"r1", "r2", "r3", "r4", "r5"}, scripted());
+  update_many_task(*state, {"r1", "r2", "r3", "r4", "r5"}, steps());
   EXPECT_THAT(started, ::testing::ElementsAre("r1", "r2", "r3"));
   EXPECT_EQ(last_toast(), R"({"kind":"error","text":"2 aktualisiert, 1 brauchen dich – siehe Details."})");
 
@@ -64,7 +135,7 @@ TEST_F(RunCommandsTest, ACancelDuringUpdateManyStopsBeforeTheNextRepository) {
   started.clear();
   cancel_at.clear();
   state->request_cancel();
-  update_many_task(*state, {"r1"}, scripted());
+  update_many_task(*state, {"r1"}, steps());
   EXPECT_THAT(started, ::testing::ElementsAre("r1"));
 }
 

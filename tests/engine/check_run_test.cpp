@@ -8,10 +8,14 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "commands/run_commands.hpp"
+#include "engine/local_copies.hpp"
+#include "mirror/mirror_job.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/fake_program.hpp"
 #include "support/fake_server.hpp"
 #include "support/forge_archive.hpp"
 
@@ -19,6 +23,7 @@ namespace kestrin {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using test::make_repo;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
@@ -61,8 +66,43 @@ class CheckRunTest : public test::EngineFixture {
       if (auto it = releases.find(id); it != releases.end()) return std::optional<RelInfo>(it->second);
       return std::optional<RelInfo>();
     };
+    steps.scan_rules = [this](EngineState&) { ++rule_scans; };
+    steps.git_probe = [this](EngineState&) { return git_found; };
+    steps.mirror_job = [this](EngineState& s, const std::string& id,
+                              const CancelToken&) -> Status<std::string> {
+      {
+        std::unique_lock lock(mu);
+        mirror_runs.push_back({id, s.run.copy()});
+        max_mirrors = std::max(max_mirrors, ++mirrors_in_flight);
+        // Two at once when the stage allows them, so a third would show.
+        mirror_wake.notify_all();
+        mirror_wake.wait(lock,
+                         [&] { return mirrors_in_flight >= pair_up || mirror_runs.size() >= mirror_total; });
+      }
+      if (mirror_hook) mirror_hook(s, id);
+      std::lock_guard lock(mu);
+      --mirrors_in_flight;
+      mirror_wake.notify_all();
+      if (mirror_fails.contains(id)) return fail(std::string("kaputt"));
+      return ok_unit;
+    };
+    steps.interim_cleanup = [this](EngineState&) { ++cleanups; };
     return steps;
   }
+
+  // A repository with one unpaused mirror target.
+  static RepoEntry mirrored(std::string name) {
+    RepoEntry r = make_repo("m", std::move(name));
+    MirrorTarget t;
+    t.id = "t1";
+    r.targets = {t};
+    return r;
+  }
+
+  struct MirrorRun {
+    std::string id;
+    RunState run;
+  };
 
   AppConfig config_with(std::vector<RepoEntry> repos) {
     AppConfig c;
@@ -93,6 +133,13 @@ class CheckRunTest : public test::EngineFixture {
   std::vector<std::string> release_checked, added_links, listed_with;
   std::size_t links_added = 0;
   int adoptions = 0;
+  int rule_scans = 0, cleanups = 0;
+  bool git_found = true;
+  std::condition_variable mirror_wake;
+  std::vector<MirrorRun> mirror_runs;
+  std::size_t mirrors_in_flight = 0, max_mirrors = 0, pair_up = 1, mirror_total = 0;
+  std::set<std::string> mirror_fails;
+  std::function<void(EngineState&, const std::string&)> mirror_hook;
 };
 
 TEST_F(CheckRunTest, SummaryCountsEveryOutcomeAndTheEndTellsThePageInOrder) {
@@ -490,6 +537,141 @@ TEST_F(CheckRunTest, RealJobsOverTheFakeForge) {
   EXPECT_EQ(s.find_repo("octo/tool#main")->remote.sha, head);
   EXPECT_EQ(log_lines().back(), "warn Prüfung abgeschlossen: 0 aktualisiert, 1 Fehler");
   for (const auto& r : server.requests()) EXPECT_EQ(r.path().find("zipball"), std::string::npos) << r.target;
+}
+
+TEST_F(CheckRunTest, TheMirrorStageTakesItsCandidatesInListOrderUnderItsOwnTrigger) {
+  RepoEntry paused = mirrored("paused");
+  paused.paused = true;
+  RepoEntry only_paused = mirrored("only-paused-targets");
+  only_paused.targets[0].paused = true;
+  RepoEntry copy = make_repo("m", "copy");
+  copy.local_copy = true;
+  RepoEntry drive = make_repo("m", "drive");
+  drive.drive = {DriveTarget{}};
+  RepoEntry drive_paused = make_repo("m", "drive-paused");
+  drive_paused.drive = {DriveTarget{}};
+  drive_paused.drive[0].paused = true;
+  AppConfig c =
+      config_with({paused, only_paused, mirrored("one"), copy, make_repo("m", "plain"), drive, drive_paused});
+  EngineState& s = start(std::move(c));
+  mirror_total = 3;
+
+  auto summary = run_check(s, "auto", true, scripted());
+  ASSERT_TRUE(summary);
+  ASSERT_EQ(mirror_runs.size(), 3u);
+  EXPECT_EQ(mirror_runs[0].id, "m/one#main");
+  EXPECT_EQ(mirror_runs[1].id, "m/copy#main");
+  EXPECT_EQ(mirror_runs[2].id, "m/drive#main");
+  EXPECT_EQ(mirror_runs[0].run.trigger, "auto:mirror");
+  EXPECT_EQ(mirror_runs[0].run.total, 3u);
+  EXPECT_EQ(summary->trigger, "auto");
+  EXPECT_EQ(rule_scans, 0) << "no rules, no scan";
+  EXPECT_EQ(cleanups, 1);
+  EXPECT_THAT(log_lines(),
+              ::testing::Contains("success Spiegeln abgeschlossen: 3 in Ordnung, 0 mit Hinweis oder Fehler"));
+  auto states = sink.named("run-state");
+  bool saw_mirror_done = false;
+  for (const auto& e : states)
+    if (e.json()["trigger"] == "auto:mirror" && e.json()["done"] == 3) saw_mirror_done = true;
+  EXPECT_TRUE(saw_mirror_done);
+}
+
+TEST_F(CheckRunTest, NoMoreMirrorJobsAtOnceThanParallelMirrors) {
+  AppConfig c = config_with({mirrored("a"), mirrored("b"), mirrored("c"), mirrored("d"), mirrored("e")});
+  c.settings.parallel_mirrors = 2;
+  c.settings.rules = {Rule{}};
+  EngineState& s = start(std::move(c));
+  pair_up = 2;
+  mirror_total = 5;
+  ASSERT_TRUE(run_check(s, "manual", true, scripted()));
+  EXPECT_EQ(mirror_runs.size(), 5u);
+  EXPECT_EQ(max_mirrors, 2u);
+  EXPECT_EQ(rule_scans, 1);
+}
+
+TEST_F(CheckRunTest, ACheckOnlyRunHasNoMirrorStageButItsCleanUp) {
+  EngineState& s = start(config_with({mirrored("a")}));
+  mirror_total = 1;
+  ASSERT_TRUE(run_check(s, "manual", false, scripted()));
+  EXPECT_TRUE(mirror_runs.empty());
+  EXPECT_EQ(cleanups, 1);
+}
+
+TEST_F(CheckRunTest, ACancelInTheMirrorStageStartsNoFurtherJobAndSkipsTheReleases) {
+  AppConfig c = config_with({mirrored("a"), mirrored("b"), mirrored("c")});
+  c.settings.parallel_mirrors = 1;
+  for (auto& r : c.repos) r.rel.notify = true;
+  EngineState& s = start(std::move(c));
+  mirror_total = 1;
+  mirror_hook = [](EngineState& st, const std::string&) { cancel_run(st); };
+  auto summary = run_check(s, "manual", true, scripted());
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(mirror_runs.size(), 1u);
+  EXPECT_TRUE(release_checked.empty());
+  EXPECT_TRUE(summary->cancelled);
+  EXPECT_TRUE(summary->failed.empty()) << "jobs not started count as fine";
+  EXPECT_EQ(cleanups, 1) << "the clean-up also runs after a cancel";
+  EXPECT_THAT(log_lines(),
+              ::testing::Contains("success Spiegeln abgeschlossen: 3 in Ordnung, 0 mit Hinweis oder Fehler"));
+}
+
+TEST_F(CheckRunTest, MirrorProblemsReachTheSummaryOnce) {
+  EngineState& s = start(config_with({mirrored("a"), mirrored("b"), mirrored("c")}));
+  outcomes = {{"m/a#main", RepoOutcome::Failed}};
+  mirror_fails = {"m/a#main", "m/c#main"};
+  mirror_total = 3;
+  auto summary = run_check(s, "manual", true, scripted());
+  ASSERT_TRUE(summary);
+  EXPECT_THAT(summary->failed, ElementsAre("m/a", "m/c"));
+  EXPECT_THAT(log_lines(),
+              ::testing::Contains("warn Spiegeln abgeschlossen: 1 in Ordnung, 2 mit Hinweis oder Fehler"));
+}
+
+TEST_F(CheckRunTest, WithoutGitEveryCandidateIsAProblem) {
+  EngineState& s = start(config_with({mirrored("a"), mirrored("b"), mirrored("c")}));
+  connect_mirror_steps(s);
+  RunSteps steps = scripted();
+  steps.git_probe = default_run_steps().git_probe;  // the real probe, with no git to find
+  test::NoProgramsOnPath no_git;
+  auto summary = run_check(s, "manual", true, steps);
+  ASSERT_TRUE(summary);
+  EXPECT_TRUE(mirror_runs.empty());
+  EXPECT_THAT(summary->failed, ElementsAre("m/a", "m/b", "m/c"));
+  const auto lines = log_lines();
+  const auto missing = std::find(lines.begin(), lines.end(),
+                                 "error Spiegeln nicht möglich: Git ist nicht installiert (git-scm.com).");
+  ASSERT_NE(missing, lines.end());
+  ASSERT_NE(missing + 1, lines.end());
+  EXPECT_EQ(*(missing + 1), "warn Spiegeln abgeschlossen: 0 in Ordnung, 3 mit Hinweis oder Fehler");
+}
+
+TEST_F(CheckRunTest, TheCleanUpLeavesWhatAJobMayStillUse) {
+  RepoEntry idle = make_repo("n", "idle");
+  idle.no_local = true;
+  RepoEntry claimed = make_repo("n", "claimed");
+  claimed.no_local = true;
+  EngineState& s = start(config_with({idle, claimed, make_repo("n", "kept")}));
+  const fs::path idle_copy = *local_copy_path(s, idle), claimed_copy = *local_copy_path(s, claimed);
+  const fs::path staged = mirror_temp_folder(s, true) / "1-file";
+  for (const fs::path& p : {idle_copy, claimed_copy}) fs::create_directories(p);
+  fs::create_directories(staged);
+  ASSERT_TRUE(s.claim_repo(claimed.id));
+
+  clean_up_interim_copies(s);
+  EXPECT_FALSE(fs::exists(idle_copy));
+  EXPECT_TRUE(fs::exists(claimed_copy));
+  EXPECT_TRUE(fs::exists(staged)) << "a job is running";
+
+  s.store_repo_activity(claimed.id, RepoIdle{});
+  s.busy.with([&](std::unordered_set<std::string>& busy) { busy.insert(claimed.id); });
+  clean_up_interim_copies(s);
+  EXPECT_TRUE(fs::exists(claimed_copy)) << "a command's job holds it";
+  EXPECT_TRUE(fs::exists(staged));
+
+  s.busy.with([](std::unordered_set<std::string>& busy) { busy.clear(); });
+  clean_up_interim_copies(s);
+  EXPECT_FALSE(fs::exists(claimed_copy));
+  EXPECT_FALSE(fs::exists(mirror_temp_folder(s, true)));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "commands/page_events.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/task_runner.hpp"
+#include "mirror/mirror_job.hpp"
 #include "model/app_paths.hpp"
 #include "model/clock.hpp"
 #include "model/events.hpp"
@@ -468,6 +469,7 @@ class Bridge {
                                               EngineServices{hub_, *w->desktop, w->secrets, w->clock},
                                               HttpClient::create().value());
     connect_page_events(*w->engine);
+    connect_mirror_steps(*w->engine);
     w->tasks = std::make_unique<TaskRunner>();
     CommandBodies bodies;
     bodies.get_snapshot = [this](CommandContext& c) -> CommandResult {
