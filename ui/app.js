@@ -7,6 +7,8 @@ import { checkClipboard, closeModal, hideMenu, modal, modalOpen, showMenu, toast
 import { confirmDeleteVersion, confirmRemove, counts, displayStatus, filteredSorted, forgeName, isGitHub, listResult, openCompare, renderAll, renderCount } from './mainview.js';
 import { closeDrawer, openDrawer } from './drawer.js';
 import { isRelStep, notesText, openReleases, releasesUrl, saveRel, sortAssets } from './releases.js';
+import { openSettings } from './settings.js';
+import { accOptions, driveQuota, openMyRepos, openOwnerImport, openRuleDialog, rulePreselection, tokenUrl } from './accounts.js';
 
 window.addEventListener('error', (e) => {
   const file = String(e.filename || '').split(/[\\/]/).pop();
@@ -110,7 +112,8 @@ if (typeof shell.__testHook === 'function') {
   shell.__testHook({ t, tn, size, rel, shortDate, intervalLabel, kat, state, call, showMenu, hideMenu, modal,
     closeModal, modalOpen, toast, applySnapshot, counts, filteredSorted, displayStatus, forgeName, isGitHub,
     listResult, confirmRemove, confirmDeleteVersion, renderAll, renderCount: () => renderCount, offered, T, upsert,
-    openDrawer, closeDrawer, openReleases, saveRel, releasesUrl, sortAssets, notesText, isRelStep, openCompare });
+    openDrawer, closeDrawer, openReleases, saveRel, releasesUrl, sortAssets, notesText, isRelStep, openCompare,
+    openSettings, tokenUrl, driveQuota, accOptions, rulePreselection, openOwnerImport, openMyRepos, openRuleDialog });
 }
 
 

@@ -52,10 +52,12 @@ export const state = {
   lastClip: '',
   picked: new Set(),
   heroAction: null,
+  // What google_info last answered: which Google clients can sign in; none until asked.
+  google: null,
 };
 
 // Views that are not part of the page yet; their entry points stay hidden until they are.
-export const offered = { drawer: true, settings: true, accounts: false, ai: true, mirroring: false, releases: true };
+export const offered = { drawer: true, settings: true, accounts: true, ai: true, mirroring: false, releases: true };
 
 // The theme the launcher handed over at start, if any.
 let launcherTheme = null;

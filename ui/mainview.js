@@ -7,7 +7,7 @@ import { closeModal, hideSuggest, modal, showMenu, toast } from './machinery.js'
 import { closeDrawer, openDrawer, renderDrawer, wireDrawer } from './drawer.js';
 import { isRelStep, openReleases, relChip } from './releases.js';
 import { openSettings } from './settings.js';
-import { openOwnerImport } from './accounts.js';
+import { openMyRepos, openOwnerImport } from './accounts.js';
 
 // ---------- Main view: model ----------
 export const GITHUB = 'github.com';
@@ -138,7 +138,7 @@ export function filteredSorted() {
 
 
 // ---------- Main view: pieces of markup ----------
-function avatarHtml(owner) {
+export function avatarHtml(owner) {
   const letter = esc(String(owner || '?').charAt(0).toUpperCase() || '?');
   const src = `https://${GITHUB}/${encodeURIComponent(owner || '')}.png?size=96`;
   return `<div class="avatar">${letter}<img src="${esc(src)}" alt="" draggable="false" loading="lazy"></div>`;
@@ -808,7 +808,7 @@ export async function addFromText(text, opts) {
     }
     if (fromField && (added.length || dups.length || owners.length) && !failed.length) input.value = '';
     if (offered.accounts) {
-      for (const o of owners) await openOwnerImport(o.owner, o.host);
+      for (const o of owners) await openOwnerImport(o.owner, { host: o.host });
     }
     hideSuggest();
   } catch (_) {
@@ -821,14 +821,21 @@ export async function addFromText(text, opts) {
   return res;
 }
 
-export async function pasteIntoField() {
+// The clipboard's text, or null with the information toast that there is none.
+export async function clipboardText() {
   let text = null;
   try {
     text = await call('read_clipboard', {}, { quiet: true });
   } catch (_) {
     text = null;
   }
-  if (!text) return toast(t('clip.leer'), 'info');
+  if (!text) toast(t('clip.leer'), 'info');
+  return text || null;
+}
+
+export async function pasteIntoField() {
+  const text = await clipboardText();
+  if (!text) return null;
   const input = $('#add-input');
   input.value = oneLine(text);
   let refs = [];
@@ -1032,6 +1039,7 @@ export function wireMain() {
   wireDrawer();
   $('#btn-settings').hidden = !offered.settings;
   $('#mine-btn').hidden = !offered.accounts;
+  $('#mine-btn').addEventListener('click', () => openMyRepos());
   $('#btn-activity').addEventListener('click', openActivity);
   $('#btn-settings').addEventListener('click', () => openSettings());
 

@@ -6,6 +6,7 @@ import { gross, intervalLabel, L, nf0, rel, t, tn } from './texts.js';
 import { $, esc, ic, own } from './dom.js';
 import { closeModal, modal, modalOpen, requestClose, toast } from './machinery.js';
 import { listResult } from './mainview.js';
+import { accountKeyPending, accountsPage, dropAccountKey, focusAccountKey, wireAccountsPage } from './accounts.js';
 
 export const INTERVALS = [1, 3, 6, 12, 24, 48, 72, 168, 336];
 export const EFFORT_KEYS = ['low', 'medium', 'high', 'xhigh', 'max'];
@@ -131,22 +132,22 @@ async function chooseDir() {
 }
 
 // ---------- Pieces ----------
-const row = (title, desc, control, cls) =>
+export const row = (title, desc, control, cls) =>
   `<div class="setting${cls ? ' ' + cls : ''}"><div class="s-text"><div class="s-t">${esc(title)}</div>` +
   `${desc ? `<div class="s-d">${esc(desc)}</div>` : ''}</div>${control}</div>`;
 
-const switchEl = (attrs, on, disabled) =>
+export const switchEl = (attrs, on, disabled) =>
   `<label class="switch"><input type="checkbox" ${attrs}${on ? ' checked' : ''}${disabled ? ' disabled' : ''}>` +
   '<span class="track"></span></label>';
 
 const keySwitch = (key, on, disabled) => switchEl(`data-key="${key}"`, on, disabled);
 
-const group = (title, inner) =>
+export const group = (title, inner) =>
   `${title ? `<h3 class="section-title">${esc(title)}</h3>` : ''}<div class="group">${inner}</div>`;
 
-const head = (title, lead) => `<h2 class="s-title">${esc(title)}</h2>${lead ? `<p class="s-lead">${lead}</p>` : ''}`;
+export const head = (title, lead) => `<h2 class="s-title">${esc(title)}</h2>${lead ? `<p class="s-lead">${lead}</p>` : ''}`;
 
-const btn = (attrs, label, cls) => `<button type="button" class="btn btn-sm${cls ? ' ' + cls : ''}" ${attrs}>${label}</button>`;
+export const btn = (attrs, label, cls) => `<button type="button" class="btn btn-sm${cls ? ' ' + cls : ''}" ${attrs}>${label}</button>`;
 
 function stepper(key) {
   const b = STEPPERS[key];
@@ -165,7 +166,7 @@ export function stepValue(key, value, dir) {
   return dir > 0 ? Math.max(next, value) : Math.min(next, value);
 }
 
-function segmented(attr, choices, current, disabled) {
+export function segmented(attr, choices, current, disabled) {
   return (
     `<div class="seg-inline${disabled ? ' off' : ''}">` +
     choices
@@ -339,8 +340,7 @@ function aboutPage() {
   );
 }
 
-// The accounts page is added here by the accounts dialogs.
-const PAGES = { general: generalPage, schedule: schedulePage, storage: storagePage, mirror: mirrorPage, ai: aiPage, about: aboutPage };
+const PAGES = { general: generalPage, schedule: schedulePage, storage: storagePage, github: accountsPage, mirror: mirrorPage, ai: aiPage, about: aboutPage };
 
 // ---------- Drawing ----------
 function navHtml(tab) {
@@ -380,6 +380,7 @@ export function renderSettings() {
     `<div class="settings-page" data-page="${tab}">${PAGES[tab](settings())}</div></div>`;
   drawnTab = tab;
   $('.settings-page', box).scrollTop = top;
+  if (tab === 'github') wireAccountsPage($('.settings-page', box));
   if (focused) {
     let el = $(focused, box);
     if (el && el.disabled) el = el.closest('.stepper') ? $('button:not(:disabled)', el.closest('.stepper')) : null;
@@ -498,17 +499,25 @@ function onKeyInput(e) {
 function holdClose() {
   const box = settingsBox();
   if (box) takeKeyField(box);
-  if (!keyPending()) return false;
-  askDiscard();
-  return true;
+  if (keyPending()) {
+    askDiscard(L('Eingegebenen API-Key verwerfen?', 'Discard the API key you entered?'), 'ai', () => {
+      keyDraft = { text: null, shown: false };
+    });
+    return true;
+  }
+  if (accountKeyPending()) {
+    askDiscard(L('Eingegebenen Zugangsschlüssel verwerfen?', 'Discard the access key you entered?'), 'github', dropAccountKey);
+    return true;
+  }
+  return false;
 }
 
-function askDiscard() {
+function askDiscard(title, tab, discardKey) {
   let discard = false;
   modal({
     html:
       `<div class="modal-head"><div class="modal-icon neutral">${ic('key')}</div>` +
-      `<h3>${esc(L('Eingegebenen API-Key verwerfen?', 'Discard the API key you entered?'))}</h3></div>` +
+      `<h3>${esc(title)}</h3></div>` +
       `<div class="modal-body"><p>${esc(L('Er ist noch nicht gespeichert – erst „Verbinden“ prüft und speichert ihn.', 'It isn’t saved yet – only “Connect” checks and saves it.'))}</p></div>` +
       `<div class="modal-foot"><button type="button" class="btn" data-discard>${esc(L('Verwerfen', 'Discard'))}</button>` +
       `<button type="button" class="btn btn-primary" data-close>${esc(L('Zurück', 'Back'))}</button></div>`,
@@ -516,12 +525,12 @@ function askDiscard() {
       $('[data-close]', m).focus();
       $('[data-discard]', m).addEventListener('click', () => {
         discard = true;
-        keyDraft = { text: null, shown: false };
+        discardKey();
         closeModal();
       });
     },
     onClose() {
-      if (!discard) openSettings('ai', { keepKey: true });
+      if (!discard) openSettings(tab, { keepKey: true });
     },
   });
 }
@@ -546,6 +555,7 @@ export function openSettings(tab, opts) {
       if (opts && opts.keepKey) {
         const field = $('[data-ai="key"]', box);
         if (field) field.focus();
+        else focusAccountKey(box);
       }
     },
   });

@@ -553,6 +553,8 @@ TEST_F(CheckRunTest, TheMirrorStageTakesItsCandidatesInListOrderUnderItsOwnTrigg
   drive_paused.drive[0].paused = true;
   AppConfig c =
       config_with({paused, only_paused, mirrored("one"), copy, make_repo("m", "plain"), drive, drive_paused});
+  // One job at a time: with two, the second can record itself before the first.
+  c.settings.parallel_mirrors = 1;
   EngineState& s = start(std::move(c));
   mirror_total = 3;
 

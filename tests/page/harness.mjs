@@ -55,6 +55,10 @@ export async function startBridge() {
     // A fresh core started from this state file; get_snapshot then answers from it.
     state: (state, opts = {}) => post('/__test/state', { state, ...opts }),
     releases: (path, releases) => post('/__test/releases', { path, releases }),
+    // An account the fake forge knows by its token: {token, login, name, scopes, forge, host}.
+    account: (account) => post('/__test/account', account),
+    // An owner's repository listing in GitHub's form: {owner, repos, mine, status}.
+    listing: (listing) => post('/__test/listing', listing),
     dialog: (path) => post('/__test/dialog', { path }),
     resized: (maximized) => post('/__test/resized', { maximized }),
     clipboard: (text) => post('/__test/clipboard', { text }),

@@ -313,7 +313,7 @@ describe('settings dialog, ways in', () => {
     await page.keyboard.press('Control+Comma');
     await page.waitForSelector('#modal .settings-page[data-page="general"]');
     assert.equal(await page.textContent('#modal .settings-nav .active'), 'Allgemein');
-    assert.equal(await page.$$eval('#modal [data-tab="github"]', (x) => x.length), 0, 'the accounts tab stays hidden');
+    assert.equal(await page.$$eval('#modal [data-tab="github"]', (x) => x.length), 1, 'the accounts tab is offered');
     await page.keyboard.press('Escape');
     await page.click('#sb-next');
     await page.waitForSelector('#modal .settings-page[data-page="schedule"]');

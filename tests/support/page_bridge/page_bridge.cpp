@@ -313,6 +313,61 @@ class Bridge {
           "codeload.github.com");
       res.set_content(json{{"commit", archive.commit}}.dump(), "application/json");
     });
+    // An account the fake forge knows: {"token", "login", "name", "avatarUrl", "scopes" (GitHub's scope
+    // header), "forge" ("github" or "gitlab"), "host" (a GitLab server, the public one by default)}. A token
+    // it does not know is refused as the forge refuses it.
+    server.Post("/__test/account", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body);
+      const bool gitlab = body.value("forge", std::string("github")) == "gitlab";
+      const std::string host = gitlab ? body.value("host", std::string("gitlab.com")) : "api.github.com";
+      json user = {{gitlab ? "username" : "login", body.at("login")}, {"name", body.value("name", json())}};
+      if (body.contains("avatarUrl")) user["avatar_url"] = body["avatarUrl"];
+      std::lock_guard lock(forge_mu_);
+      known_users_[host][body.at("token").get<std::string>()] = {user, body.value("scopes", std::string())};
+      auto users = known_users_[host];
+      forge_.on(
+          "GET", gitlab ? "/api/v4/user" : "/user",
+          [users](const FakeRequest& r) {
+            const std::string sent =
+                r.has_header("PRIVATE-TOKEN") ? r.header("PRIVATE-TOKEN") : r.header("Authorization");
+            for (const auto& [token, known] : users) {
+              if (sent != token && sent != "Bearer " + token) continue;
+              FakeReply reply = FakeReply::json(known.first.dump());
+              if (!known.second.empty()) reply.header("x-oauth-scopes", known.second);
+              return reply;
+            }
+            return FakeReply::json(R"({"message": "Bad credentials"})", 401);
+          },
+          host);
+      res.set_content("{}", "application/json");
+    });
+    // A repository listing on the fake forge, in GitHub's form: {"owner", "repos": [{"name", "full_name",
+    // "description", "stargazers_count", "language", "fork", "archived", "private"}], "mine": true for the
+    // signed-in account's own listing, "status" to refuse it with}. Served in pages of 100 as GitHub pages.
+    server.Post("/__test/listing", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body);
+      const json repos = body.value("repos", json::array());
+      const int status = body.value("status", 200);
+      const std::string target = body.value("mine", false)
+                                     ? "/user/repos?*"
+                                     : "/users/" + body.at("owner").get<std::string>() + "/repos?*";
+      std::lock_guard lock(forge_mu_);
+      forge_.on(
+          "GET", target,
+          [repos, status](const FakeRequest& r) {
+            if (status != 200) return FakeReply::json(R"({"message": "Not Found"})", status);
+            int page = 1;
+            if (auto at = r.target.find("&page="); at != std::string::npos)
+              page = std::atoi(r.target.c_str() + at + 6);
+            json slice = json::array();
+            for (size_t i = static_cast<size_t>(page - 1) * 100;
+                 i < repos.size() && i < static_cast<size_t>(page) * 100; ++i)
+              slice.push_back(repos[i]);
+            return FakeReply::json(slice.dump());
+          },
+          "api.github.com");
+      res.set_content("{}", "application/json");
+    });
     server.Get("/__test/forge-requests", [this](const httplib::Request&, httplib::Response& res) {
       json list = json::array();
       for (const auto& r : forge_.requests()) list.push_back(r.method + " " + r.target);
@@ -533,6 +588,8 @@ class Bridge {
   const std::filesystem::path forge_dir_ = forge_folder_.path();
   int forge_serial_ = 0;
   int asset_serial_ = 0;
+  // By forge API host: the tokens the fake forge knows, with the user and the scope header each answers.
+  std::map<std::string, std::map<std::string, std::pair<json, std::string>>> known_users_;
   EventHub hub_;
   std::mutex ui_mu_;
   std::mutex mu_;
