@@ -34,7 +34,9 @@ describe('release section', () => {
       window.__page.saveRel(st.repos.get('b/beta'), { keep: 10 });
     });
     await waitFor(async () => (await cmds(env.bridge, 'set_release_watch')).length === 2);
-    assert.deepEqual(await cmds(env.bridge, 'set_release_watch'), [
+    // Two calls in flight at once reach the bridge in either order.
+    const sent = (await cmds(env.bridge, 'set_release_watch')).sort((x, y) => x.id.localeCompare(y.id));
+    assert.deepEqual(sent, [
       { id: 'a/alpha', settings: { notify: true, backup: false, keep: 3, kinds: 'stable', filter: '' } },
       { id: 'b/beta', settings: { notify: true, backup: true, keep: 10, kinds: 'pre', filter: 'x' } },
     ]);
