@@ -252,7 +252,8 @@ describe('main view', () => {
       let same = 0;
       for (const row of rows) {
         const [el, avatar] = window.__before.get(row.dataset.id) || [];
-        if (el === row && avatar === row.querySelector('.avatar')) same += 1;
+        // A row that had no markup yet when taken (out of sight then) may have been drawn since: reused all the same.
+        if (el === row && (avatar === null || avatar === row.querySelector('.avatar'))) same += 1;
       }
       return {
         rows: rows.length, same, frames: window.__frames, renders: window.__page.renderCount() - window.__renders0,
