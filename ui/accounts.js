@@ -15,7 +15,7 @@ export const GITLAB = 'gitlab.com';
 const settings = () => state.settings || {};
 export const accounts = () => settings().accounts || [];
 export const accountOf = (id) => accounts().find((a) => a.id === id) || null;
-const driveAccounts = () => settings().driveAccounts || [];
+export const driveAccounts = () => settings().driveAccounts || [];
 const rules = () => settings().rules || [];
 
 export function forgeOf(a) {

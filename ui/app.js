@@ -8,6 +8,7 @@ import { confirmDeleteVersion, confirmRemove, counts, displayStatus, filteredSor
 import { closeDrawer, openDrawer } from './drawer.js';
 import { isRelStep, notesText, openReleases, releasesUrl, saveRel, sortAssets } from './releases.js';
 import { openSettings } from './settings.js';
+import { bulkEach, pickAll, pickClear, picked, pickToggle } from './bulk.js';
 import { accOptions, driveQuota, openMyRepos, openOwnerImport, openRuleDialog, rulePreselection, tokenUrl } from './accounts.js';
 
 window.addEventListener('error', (e) => {
@@ -113,7 +114,8 @@ if (typeof shell.__testHook === 'function') {
     closeModal, modalOpen, toast, applySnapshot, counts, filteredSorted, displayStatus, forgeName, isGitHub,
     listResult, confirmRemove, confirmDeleteVersion, renderAll, renderCount: () => renderCount, offered, T, upsert,
     openDrawer, closeDrawer, openReleases, saveRel, releasesUrl, sortAssets, notesText, isRelStep, openCompare,
-    openSettings, tokenUrl, driveQuota, accOptions, rulePreselection, openOwnerImport, openMyRepos, openRuleDialog });
+    openSettings, tokenUrl, driveQuota, accOptions, rulePreselection, openOwnerImport, openMyRepos, openRuleDialog,
+    pickToggle, pickAll, pickClear, picked, bulkEach });
 }
 
 

@@ -3,7 +3,8 @@
 import { appWindow, hasBackupDir, invoke, state } from './core.js';
 import { nf0, t } from './texts.js';
 import { $, $$, esc, ic, own } from './dom.js';
-import { addFromText, clearPicks, focusAdd, forgeName, GITHUB, moveTimesOn, pasteIntoField, pickAllVisible, updateAll, wireMain } from './mainview.js';
+import { addFromText, focusAdd, forgeName, GITHUB, moveTimesOn, pasteIntoField, updateAll, wireMain } from './mainview.js';
+import { pickAll, pickClear } from './bulk.js';
 import { closeDrawer, drawerOpen, openDrawer } from './drawer.js';
 import { openSettings } from './settings.js';
 
@@ -167,7 +168,7 @@ function onKey(e) {
     if (menuOpen()) return hideMenu();
     if (modalOpen()) return requestClose();
     if (drawerOpen()) return closeDrawer();
-    if (state.picked.size && !field) return clearPicks();
+    if (state.picked.size && !field) return pickClear();
     if (field) {
       const el = document.activeElement;
       if (el.id === 'search' && el.value) {
@@ -186,7 +187,7 @@ function onKey(e) {
   if (ctrl && key === 'a') {
     if (!field && !modalOpen() && hasBackupDir()) {
       e.preventDefault();
-      pickAllVisible();
+      pickAll();
     }
     return;
   }

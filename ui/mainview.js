@@ -8,6 +8,7 @@ import { closeDrawer, openDrawer, renderDrawer, wireDrawer } from './drawer.js';
 import { isRelStep, openReleases, relChip } from './releases.js';
 import { openSettings } from './settings.js';
 import { openMyRepos, openOwnerImport } from './accounts.js';
+import { pickToggle, prunePicks } from './bulk.js';
 
 // ---------- Main view: model ----------
 export const GITHUB = 'github.com';
@@ -215,6 +216,11 @@ const actBtn = (act, icon, tip, extra, disabled) =>
   `<button type="button" class="icon-btn${extra ? ' ' + extra : ''}" data-act="${act}" title="${esc(tip)}"` +
   `${disabled ? ' disabled' : ''}>${ic(icon)}</button>`;
 
+// Over the avatar; its checkbox stays out of the tab order and is ticked by the list drawing, since the
+// avatar column is written once and never patched.
+const PICK_BOX = () =>
+  `<label class="pick" title="${esc(t('pick.tip'))}"><input type="checkbox" data-pick tabindex="-1">${ic('check')}</label>`;
+
 // The six columns of a row, each one element, so that a row can be patched column by column.
 function rowColumns(r) {
   const m = r.meta || {};
@@ -273,7 +279,7 @@ function rowColumns(r) {
   acts += actBtn('more', 'more', t('weitere'));
 
   return [
-    `<div class="c-avatar">${repoAvatar(r)}</div>`,
+    `<div class="c-avatar"><div class="pick-wrap">${repoAvatar(r)}${PICK_BOX()}</div></div>`,
     title,
     `<div class="c-status">${pillHtml(r)}</div>`,
     local,
@@ -506,6 +512,7 @@ function drawRow(row, r) {
   unshownCopies.delete(r);
   const hit = cachedColumns(r);
   patchRow(row, hit.cols);
+  tickPick(row, r.id);
   rowView.set(row, r);
   if (hit.timed) timedRows.add(row);
   else timedRows.delete(row);
@@ -583,6 +590,12 @@ export function moveTimesOn() {
   if (state.drawerId !== null) renderDrawer(true);
 }
 
+function tickPick(row, id) {
+  const box = row.firstElementChild && row.firstElementChild.querySelector('[data-pick]');
+  const want = state.picked.has(id);
+  if (box && box.checked !== want) box.checked = want;
+}
+
 function setRowClass(row, r) {
   let cls = 'row row-grid';
   if (entering.has(row)) cls += ' entering';
@@ -593,6 +606,7 @@ function setRowClass(row, r) {
     row.className = cls;
     rowClass.set(row, cls);
   }
+  tickPick(row, r.id);
 }
 
 // The drawer opened or closed: only the row marked before and the one marked now change.
@@ -605,7 +619,7 @@ export function markSelectedRow(id) {
   }
 }
 
-function renderList(counted) {
+export function renderList(counted) {
   renderCount += 1;
   dirty.list = false;
   dirty.ids.clear();
@@ -645,8 +659,7 @@ function renderList(counted) {
   });
 
   listDrawn = true;
-  for (const id of Array.from(state.picked)) if (!state.repos.has(id)) state.picked.delete(id);
-  document.body.classList.toggle('picking', state.picked.size > 0);
+  prunePicks(wanted);
 
   setHidden($('#colhead'), wanted.length === 0);
   setHidden($('.list-head'), c.all === 0);
@@ -862,7 +875,7 @@ export function listResult(res, key) {
   }
 }
 
-const dialogHead = (icon, title) =>
+export const dialogHead = (icon, title) =>
   `<div class="modal-head"><div class="modal-icon">${ic(icon)}</div><h3>${esc(title)}</h3></div>`;
 
 export function confirmRemove(id) {
@@ -1011,29 +1024,6 @@ function rowMenu(id, x, y) {
 }
 
 
-// ---------- Picking ----------
-function renderPicks() {
-  renderList();
-}
-function togglePick(id) {
-  if (state.picked.has(id)) state.picked.delete(id);
-  else state.picked.add(id);
-  renderPicks();
-}
-export function clearPicks() {
-  state.picked.clear();
-  renderPicks();
-}
-// All visible repositories, or none when all of them are picked already.
-export function pickAllVisible() {
-  const ids = filteredSorted().map((r) => r.id);
-  const all = ids.length > 0 && ids.every((id) => state.picked.has(id));
-  if (all) ids.forEach((id) => state.picked.delete(id));
-  else ids.forEach((id) => state.picked.add(id));
-  renderPicks();
-}
-
-
 // ---------- Main view: handlers ----------
 export function wireMain() {
   wireDrawer();
@@ -1094,9 +1084,14 @@ export function wireMain() {
     const row = e.target.closest('.row');
     if (!row) return;
     const id = row.dataset.id;
+    if (e.target.closest('.pick')) {
+      // The label would tick its checkbox itself; the list drawing does that from the selection.
+      e.preventDefault();
+      return pickToggle(id, e.shiftKey);
+    }
     const btn = e.target.closest('[data-act]');
-    if (!btn && (e.ctrlKey || e.metaKey || e.shiftKey)) return togglePick(id);
-    if (!btn && state.picked.size) return togglePick(id);
+    if (!btn && (e.ctrlKey || e.metaKey || e.shiftKey)) return pickToggle(id, e.shiftKey);
+    if (!btn && state.picked.size) return pickToggle(id, false);
     if (btn) {
       switch (btn.dataset.act) {
         case 'update': return updateRepo(id);
@@ -1116,7 +1111,11 @@ export function wireMain() {
   });
   list.addEventListener('dblclick', (e) => {
     const row = e.target.closest('.row');
-    if (row && !e.target.closest('button')) openFolder(row.dataset.id);
+    if (row && !e.target.closest('button, .pick')) openFolder(row.dataset.id);
+  });
+  // A Shift click picks a range; the text between the two rows is not selected with it.
+  list.addEventListener('mousedown', (e) => {
+    if (e.shiftKey && e.target.closest('.row')) e.preventDefault();
   });
   list.addEventListener('contextmenu', (e) => {
     const row = e.target.closest('.row');
