@@ -522,15 +522,28 @@ function showView(row, r) {
   if (nearRows.has(row)) drawRow(row, r);
   else dueView.set(row, r);
 }
+// Rows the observer has reported far away take their classes only once near too: picking all of
+// thousands then restyles the rows one can see, not the whole list. `data-near` marks the near rows for
+// the styles that would otherwise touch every row.
+const farRows = new WeakSet();
+const classDue = new WeakSet();
 function onNear(entries) {
   for (const e of entries) {
     const row = e.target;
     if (!e.isIntersecting) {
       nearRows.delete(row);
+      farRows.add(row);
+      row.removeAttribute('data-near');
       continue;
     }
     nearRows.add(row);
+    farRows.delete(row);
+    row.setAttribute('data-near', '');
     if (dueView.has(row)) drawRow(row, dueView.get(row));
+    if (classDue.has(row)) {
+      const r = state.repos.get(row.dataset.id);
+      if (r) setRowClass(row, r);
+    }
   }
 }
 function watchRow(row) {
@@ -540,7 +553,10 @@ function watchRow(row) {
       : null;
   }
   if (nearby) nearby.observe(row);
-  else nearRows.add(row);
+  else {
+    nearRows.add(row);
+    row.setAttribute('data-near', '');
+  }
 }
 // Repositories the list has shown: a row made for any other joins the list and fades in once. The first
 // drawing fades nothing (the window shows only after it).
@@ -597,6 +613,11 @@ function tickPick(row, id) {
 }
 
 function setRowClass(row, r) {
+  if (farRows.has(row)) {
+    classDue.add(row);
+    return;
+  }
+  classDue.delete(row);
   let cls = 'row row-grid';
   if (entering.has(row)) cls += ' entering';
   if (r.paused) cls += ' is-paused';
