@@ -182,22 +182,25 @@ function addedText(n, had, what, more) {
   return text + (n > 0 ? L(more[0], more[1]) : '.');
 }
 
-// The main button sends `send`; its answer (the number added) closes the dialog with a toast, a failure
-// leaves it open behind the error toast.
-function wireAdd(m, send, done) {
+// The main button adds to the picks without a backup on the chosen account yet (`field`: the view's list
+// of them, "targets" or "drive"). The answer, the number the core added, closes the dialog with the toast
+// `done` words; a failure leaves it open behind the error toast.
+function wireAdd(m, list, field, send, done) {
   const ok = $('[data-ok]', m);
   ok.focus();
   ok.addEventListener('click', async () => {
+    const account = $('[data-bf="account"]', m).value;
+    const fresh = list.filter((r) => !(r[field] || []).some((x) => x.account === account));
     ok.disabled = true;
     let added;
     try {
-      added = await send();
+      added = await send(account, fresh.map((r) => r.id));
     } catch (_) {
       ok.disabled = false;
       return;
     }
     closeModal();
-    done(Number(added) || 0);
+    toast(done(Number(added) || 0, list.length - fresh.length), 'success');
   });
 }
 
@@ -219,15 +222,11 @@ function openTargetDialog(list) {
       `<p class="muted">${esc(visibility + ' ' + L('Gespiegelt wird nacheinander, nicht alle auf einmal.', 'Mirroring runs one after another, not all at once.'))}</p></div>` +
       foot(L('Hinzufügen und spiegeln', 'Add and mirror'), 'btn-primary'),
     onMount(m) {
-      let had = 0;
-      wireAdd(m, () => {
-        const account = $('[data-bf="account"]', m).value;
-        const fresh = list.filter((r) => !(r.targets || []).some((x) => x.account === account));
-        had = list.length - fresh.length;
+      wireAdd(m, list, 'targets', (account, ids) => {
         const ns = $('[data-bf="ns"]', m).value.trim();
-        return call('add_targets_bulk', { ids: fresh.map((r) => r.id), account, namespace: ns || null, start: true });
-      }, (added) => toast(addedText(added, had, ['Sicherung(en)', 'backup(s)'],
-        [' – Kestrin spiegelt jetzt nacheinander.', ' – Kestrin is mirroring one after another.']), 'success'));
+        return call('add_targets_bulk', { ids, account, namespace: ns || null, start: true });
+      }, (added, had) => addedText(added, had, ['Sicherung(en)', 'backup(s)'],
+        [' – Kestrin spiegelt jetzt nacheinander.', ' – Kestrin is mirroring one after another.']));
     },
   });
 }
@@ -251,16 +250,10 @@ function openDriveDialog(list) {
       '</div>' +
       foot(L('Sichern', 'Back up'), 'btn-primary'),
     onMount(m) {
-      let had = 0;
-      wireAdd(m, () => {
-        const account = $('[data-bf="account"]', m).value;
-        const fresh = list.filter((r) => !(r.drive || []).some((x) => x.account === account));
-        had = list.length - fresh.length;
-        return call('add_drive_bulk', {
-          ids: fresh.map((r) => r.id), account, keep: Number($('[data-bf="keep"]', m).value), releases: $('[data-bf="releases"]', m).checked,
-        });
-      }, (added) => toast(addedText(added, had, ['Drive-Sicherung(en)', 'Drive backup(s)'],
-        [' – Kestrin lädt jetzt nacheinander hoch.', ' – Kestrin is uploading one after another.']), 'success'));
+      wireAdd(m, list, 'drive', (account, ids) => call('add_drive_bulk', {
+        ids, account, keep: Number($('[data-bf="keep"]', m).value), releases: $('[data-bf="releases"]', m).checked,
+      }), (added, had) => addedText(added, had, ['Drive-Sicherung(en)', 'Drive backup(s)'],
+        [' – Kestrin lädt jetzt nacheinander hoch.', ' – Kestrin is uploading one after another.']));
     },
   });
 }
