@@ -38,7 +38,7 @@ describe('detail drawer', () => {
   const env = useBridge({ snapshot: () => snapshotWith() });
 
   const sha = 'abcdef1234567890';
-  // name, view, settings, AI offered → what the drawer shows
+  // name, view, settings, (unused) → what the drawer shows
   const cases = [
     ['current by prefix', { remote: { sha, commit: { message: 'Fix', author: 'Ada', date: null }, checkedAt: null }, versions: [ver('a.zip', 'abcdef1', '2026-03-02T10:00:00Z'), ver('b.zip', '1111111', '2026-03-01T10:00:00Z')] }, {}, false,
       { badges: ['Aktuell', ''], update: 'on', force: 'on', folder: 'on', commit: 'Fixabcdef1 · Ada' }],
@@ -56,14 +56,12 @@ describe('detail drawer', () => {
       { aiButton: 'on', aiHas: ['Noch nicht eingeordnet', 'Mit KI einordnen'] }],
     ['no classification, no key', {}, {}, true,
       { aiButton: 'settings', aiHas: ['Hinterlege einen Claude-API-Key', 'KI einrichten'] }],
-    ['AI not offered yet', { ai: { title: 'T' } }, { aiApiKey: '********' }, false, { ai: null }],
   ];
 
   test('the drawer fixture table', async () => {
     const { page, context, errors } = await openPage(env.browser, env.bridge);
     for (const [name, extra, settings, ai, want] of cases) {
-      await page.evaluate(([snap, on]) => {
-        window.__page.offered.ai = on;
+      await page.evaluate(([snap]) => {
         window.__page.applySnapshot(snap);
         window.__page.openDrawer('a/alpha');
       }, [snapshotWith({ keepVersions: 5, aiModels: [{ id: 'm1', displayName: 'Claude Test 1' }], ...settings }, { repos: [view('a/alpha', extra)] }), ai]);
@@ -76,7 +74,6 @@ describe('detail drawer', () => {
     }
     // The aside names the model without its maker's word, and the facts keep their order.
     assert.deepEqual(Object.keys((await readDrawer(page)).kv), ['Branch', 'Neuester Commit', 'Zuletzt geprüft']);
-    await page.evaluate(() => { window.__page.offered.ai = false; });
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -226,10 +223,7 @@ describe('detail drawer', () => {
       { tag: evil, name: evil, body: evil, kind: evil, assets: [{ name: evil, size: 1 }], published: evil, saved: true },
     ] });
     const { page, context, errors } = await openPage(env.browser, env.bridge);
-    await page.evaluate(() => {
-      window.__page.offered.ai = true;
-      window.__page.openDrawer('a/alpha');
-    });
+    await page.evaluate(() => window.__page.openDrawer('a/alpha'));
     const text = await page.textContent('#drawer');
     for (const piece of ['Fehler', 'Releases']) assert.ok(text.includes(piece), piece);
     assert.ok(text.split(evil).length >= 12, 'the text shows literally, many times');
@@ -243,7 +237,6 @@ describe('detail drawer', () => {
     assert.ok(dialog.split(evil).length >= 5, dialog);
     assert.equal(await page.locator('#modal img').count(), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
-    await page.evaluate(() => { window.__page.offered.ai = false; });
     assert.deepEqual(errors, []);
     await context.close();
   });
