@@ -83,7 +83,11 @@ describe('mirroring layout', () => {
 
         await page.click('#drawer [data-mact="add"]');
         await page.waitForSelector('#modal [data-af="account"]');
-        assert.equal(await page.evaluate(() => document.querySelector('#modal').scrollWidth <= document.querySelector('#modal').clientWidth), true);
+        // Fields and their paste buttons stay inside the dialog.
+        assert.equal(await page.evaluate(() => {
+          const right = document.querySelector('#modal .modal-body').getBoundingClientRect().right + 0.5;
+          return [...document.querySelectorAll('#modal .modal-body *')].every((el) => el.getBoundingClientRect().right <= right);
+        }), true);
         await page.screenshot({ path: path.join(shots, `mirroring-add-${theme}-${width}.png`) });
         await page.evaluate(() => window.__page.closeModal());
 
