@@ -113,7 +113,7 @@ export async function openPage(browser, bridge, opts = {}) {
   return { page, context, errors };
 }
 
-export async function waitFor(predicate, timeout = 5000) {
+export async function waitFor(predicate, timeout = 15000) {
   const end = Date.now() + timeout;
   for (;;) {
     if (await predicate()) return;

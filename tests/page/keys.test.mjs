@@ -121,8 +121,7 @@ describe('keyboard', () => {
     assert.equal(prevented, false);
     await env.bridge.clipboard('https://github.com/x/y');
     await page.keyboard.press('Control+v');
-    await page.waitForTimeout(300);
-    assert.equal((await cmds(env.bridge, 'add_repos')).length, 2);
+    await waitFor(async () => (await cmds(env.bridge, 'add_repos')).length === 2);
     await context.close();
   });
 });

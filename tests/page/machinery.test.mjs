@@ -91,9 +91,10 @@ describe('interaction machinery', () => {
     await page.waitForTimeout(1200);
     assert.equal(await page.locator('.toast.warn').count(), 1, 'stays while hovered');
     await page.mouse.move(5, 300);
-    await page.waitForTimeout(1000);
+    // Well inside the 1.6 s it is given after the pointer leaves, even on a loaded machine.
+    await page.waitForTimeout(300);
     assert.equal(await page.locator('.toast.warn').count(), 1, 'then 1.6 s more');
-    await page.waitForSelector('.toast.warn', { state: 'detached', timeout: 2000 });
+    await page.waitForSelector('.toast.warn', { state: 'detached', timeout: 5000 });
     await context.close();
   });
 

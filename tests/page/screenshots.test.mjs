@@ -93,9 +93,8 @@ describe('layout', () => {
             document.querySelectorAll('.toast').forEach((t) => t.remove());
             window.__page.applySnapshot({ ...window.__page.state, settings: { ...window.__page.state.settings, backupDir: null }, repos: [] });
           });
-          // Even reduced, the status bar's change of visibility is a transition: let it end first.
-          await page.waitForTimeout(100);
-          assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('sb-folder')).visibility), 'hidden');
+          // Even reduced, the status bar's change of visibility is a transition: wait for it to end.
+          await page.waitForFunction(() => getComputedStyle(document.getElementById('sb-folder')).visibility === 'hidden', null, { timeout: 5000 });
           await page.screenshot({ path: path.join(shots, `first-start-${theme}.png`) });
         }
         assert.deepEqual(errors, []);
