@@ -428,6 +428,65 @@ describe('mirroring section', () => {
     await context.close();
   });
 
+  test('the menus: history, removals, restore and a working copy', async () => {
+    await env.bridge.state({
+      settings: { accounts: [GH, GL], driveAccounts: [D2] },
+      repos: [stored('menu', { targets: [target('t1')], drive: [drive('g1', D2.id, { folderId: 'F9' })], mirror: { sourceStatus: 'missing', sourceText: 'weg' } })],
+    }, { backups: true });
+    for (const cmd of ['remove_target', 'remove_drive_target', 'set_target_paused', 'set_drive_target', 'open_url', 'clone_to']) await env.bridge.script(cmd, { value: null });
+    await env.bridge.script('restore_source', { error: 'Nicht erreichbar.', delayMs: 300 });
+    const { page, context, errors } = await openPage(env.browser, env.bridge);
+    await openSection(page, 'octo/menu');
+    const menu = async (row, label) => {
+      await page.click(`#drawer ${row} [data-${row.includes('tid') ? 'mact' : 'dact'}="menu"]`);
+      await page.click(`#menu button:has-text("${label}")`);
+    };
+    await menu('[data-tid="t1"]', 'Verlauf');
+    assert.equal(await page.textContent('#modal h3'), 'GitLab · backup/t1');
+    assert.equal(await page.textContent('#modal .modal-body'), 'Noch nichts gespiegelt.');
+    await page.click('#modal [data-close]');
+    await menu('[data-tid="t1"]', 'Pausieren');
+    await menu('[data-did="g1"]', 'Pausieren');
+    await menu('[data-tid="t1"]', 'Sicherung entfernen …');
+    assert.equal(await page.textContent('#modal .modal-body'), 'Kestrin spiegelt nicht mehr nach GitLab · backup/t1.Das Repository auf dem Zielkonto bleibt bestehen – löschen kannst du es dort selbst.');
+    await page.click('#modal [data-ok]');
+    await waitFor(async () => !(await page.evaluate(() => window.__page.modalOpen())));
+    await menu('[data-did="g1"]', 'Drive-Sicherung entfernen …');
+    assert.match(await page.textContent('#modal .modal-body'), /^Kestrin sichert octo\/menu nicht mehr nach Google Drive · bob@example\.org\.Die Dateien im Ordner Kestrin\/octo\/menu bleiben/);
+    await page.click('#modal [data-ok]');
+    await waitFor(async () => !(await page.evaluate(() => window.__page.modalOpen())));
+    await page.click('#drawer [data-did="g1"] [data-dact="open"]');
+    await waitFor(async () => (await cmds(env.bridge, 'open_url')).length === 1);
+    assert.deepEqual(await cmds(env.bridge, 'open_url'), [{ url: 'https://drive.google.com/drive/folders/F9' }]);
+    assert.deepEqual(await cmds(env.bridge, 'set_target_paused'), [{ id: 'octo/menu', target: 't1', paused: true }]);
+    assert.deepEqual(await cmds(env.bridge, 'set_drive_target'), [{ id: 'octo/menu', target: 'g1', keep: 5, releases: false, paused: true }]);
+    assert.deepEqual(await cmds(env.bridge, 'remove_target'), [{ id: 'octo/menu', target: 't1' }]);
+    assert.deepEqual(await cmds(env.bridge, 'remove_drive_target'), [{ id: 'octo/menu', target: 'g1' }]);
+
+    // Restore: the button spins while the core works, and comes back with the dialog open on failure.
+    await page.click('#drawer .stopbox [data-mact="restore"]');
+    await page.click('#modal [data-ok]');
+    await page.waitForSelector('#modal [data-ok]:has-text("Spiele zurück …")');
+    await page.waitForSelector('.toast.error:has-text("Nicht erreichbar.")');
+    await page.waitForSelector('#modal [data-ok]:has-text("Wiederherstellen"):not([disabled])');
+    await env.bridge.script('restore_source', { value: null });
+    await page.click('#modal [data-ok]');
+    await page.waitForSelector('.toast.success:has-text("Arbeitsort wiederhergestellt.")');
+    assert.equal(await page.evaluate(() => window.__page.modalOpen()), false);
+
+    // A working copy: the hint first, nothing more when the folder dialog was cancelled, the path when not.
+    await page.click('#drawer [data-mact="clone"]');
+    await page.waitForSelector('.toast.info:has-text("Ordner wählen …")');
+    await waitFor(async () => (await cmds(env.bridge, 'clone_to')).length === 1);
+    await env.bridge.script('clone_to', { value: '/home/ada/tool' });
+    await menu('[data-tid="t1"]', 'Arbeitskopie von hier holen …');
+    await page.waitForSelector('.toast.success:has-text("Arbeitskopie liegt in /home/ada/tool")');
+    assert.deepEqual(await cmds(env.bridge, 'clone_to'), [{ id: 'octo/menu', target: null }, { id: 'octo/menu', target: 't1' }]);
+    assert.equal(await page.locator('.toast.success:has-text("Arbeitskopie")').count(), 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('hostile texts show literally through the section, its menus and dialogs', async () => {
     const evil = HOSTILE;
     const evilAcc = { ...GL, login: evil };
