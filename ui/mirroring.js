@@ -60,6 +60,9 @@ export function targetPreselection(r, list) {
   return pick ? pick.id : null;
 }
 
+// The account choice of a new target, with the preselection above; `attrs` marks the element.
+export const targetAccountSelect = (r, attrs) => `<select class="field" ${attrs}>${accOptions(targetPreselection(r))}</select>`;
+
 // The refs a box lists: the first `n`, then " …" when there are more.
 function refList(refs, n, strip) {
   const list = (refs || []).map((x) => (strip ? String(x).replace(/^refs\//, '') : String(x)));
@@ -735,7 +738,7 @@ export function openAddTarget(id) {
     title: L('Sicherung hinzufügen', 'Add backup'),
     body:
       `<p>${esc(repoLabel(r) + L(' wird 1:1 auf dieses Konto gespiegelt – mit Releases, Wiki und allem.', ' is mirrored 1:1 to this account – with releases, wiki and everything.'))}</p>` +
-      `<div class="form-grid"><span>${esc(L('Konto', 'Account'))}</span><select class="field" data-af="account">${accOptions(targetPreselection(r))}</select>` +
+      `<div class="form-grid"><span>${esc(L('Konto', 'Account'))}</span>${targetAccountSelect(r, 'data-af="account"')}` +
       `<span>${esc(L('Organisation/Gruppe', 'Organisation/group'))}</span><div class="s-keyline"><input class="field" type="text" data-af="namespace" spellcheck="false" placeholder="${esc(L('leer = direkt im Konto', 'empty = the account itself'))}">${paste('namespace')}</div>` +
       `<span>Name</span><div class="s-keyline"><input class="field" type="text" data-af="name" spellcheck="false" value="${esc(r.name)}">${paste('name')}</div></div>` +
       `<p class="muted">${esc(note)}</p>`,
