@@ -1,15 +1,17 @@
-// The detail drawer over a long list: 2,000 rows, the drawer's repository with 100 versions and 30 saved
-// releases. Measures the still page, opening the drawer (the click to the end of its slide-in), and 10,000
+// The detail drawer over a long list: 2,000 rows, the drawer's repository with 100 versions, 30 saved
+// releases, 20 mirror targets (12 history entries each) and 5 Drive targets ("plain" leaves the targets out,
+// for the figures of the drawer without them). Measures the still page, opening the drawer (the click to the end of its slide-in), and 10,000
 // "repo-progress" events of other repositories with the drawer closed and open; each the median of three runs.
 // Goals: opening's longest task within 3 frames of the still page; the burst with the drawer open within
 // 1.25 × the burst with it closed.
 //
-//   KESTRIN_BUILD_DIR=build node bench/page_drawer.mjs [repositories] [events]
+//   KESTRIN_BUILD_DIR=build node bench/page_drawer.mjs [repositories] [events] [plain]
 import { repoView, snapshotWith } from '../tests/page/harness.mjs';
 import { collect, line, openList, record } from './page_frames.mjs';
 
 const repos = Number(process.argv[2] || 2000);
 const count = Number(process.argv[3] || 10000);
+const plain = process.argv[4] === 'plain';
 const runs = 3;
 
 const id = (i) => `o${i % 40}/repo${i}`;
@@ -27,8 +29,27 @@ function snapshot() {
       saved: Array.from({ length: 30 }, (_, k) => ({ tag: `v${30 - k}`, name: `Version ${30 - k}`, kind: 'stable', published: day(200 - k), files: 3, bytes: 30000 })),
       savedBytes: 900000,
     },
+    ...(plain ? {} : backups()),
   });
   return snapshotWith({ keepVersions: 100 }, { repos: list });
+}
+
+// 20 mirror targets, one of them waiting for a decision, and 5 Drive targets, each with its history.
+function backups() {
+  const history = (k) => Array.from({ length: 12 }, (_, h) => ({ at: day(200 - h), ok: h % 5 !== 0, text: `Lauf ${k}.${h}: 3 Refs geschrieben` }));
+  const targets = Array.from({ length: 20 }, (_, k) => ({
+    id: `t${k}`, account: `gitlab.com:acc${k % 4}`, accountLabel: `acc${k % 4} · GitLab`, forge: 'gitlab', host: 'gitlab.com',
+    path: `backup${k}/repo0`, webUrl: `https://gitlab.com/backup${k}/repo0`, paused: k === 7, status: k === 3 ? 'attention' : 'ok',
+    statusText: k === 5 ? 'Zugriff verweigert' : null, attention: k === 3 ? 'diverged' : null,
+    attentionRefs: k === 3 ? ['refs/heads/main', 'refs/heads/dev'] : [], lastOk: day(199), lastTry: day(200), wikiNote: null,
+    history: history(k), releases: 0,
+  }));
+  const drive = Array.from({ length: 5 }, (_, k) => ({
+    id: `g${k}`, account: `google:d${k}`, email: `d${k}@example.org`, keep: 5, releases: k % 2 === 0, paused: false, status: 'ok',
+    statusText: null, lastOk: day(199), lastTry: day(200), bundles: 4, bytes: 4 << 20, webUrl: `https://drive.google.com/drive/folders/f${k}`,
+    history: history(k), quotaLimit: 100 * 2 ** 30, quotaUsage: (k === 2 ? 95 : 40) * 2 ** 30, quotaTrash: 0,
+  }));
+  return { targets, drive, mirrorStatus: 'attention', mirror: { lastRun: day(200), localSize: 1 << 24, sourceStatus: null, sourceText: null, lostRefs: [] }, localCopy: true };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -87,7 +108,8 @@ try {
   const o = medianOf(opening);
   const c = medianOf(closed);
   const b = medianOf(open);
-  console.log(`${repos} repositories, drawer with 100 versions and 30 saved releases, ${count} progress events; median of ${runs} runs`);
+  const extra = plain ? '' : ', 20 mirror and 5 Drive targets';
+  console.log(`${repos} repositories, drawer with 100 versions, 30 saved releases${extra}, ${count} progress events; median of ${runs} runs`);
   console.log(line('still', s));
   console.log(line('opening', o));
   console.log(line('closed', c));

@@ -6,7 +6,7 @@ import { applySnapshot, call, state } from './core.js';
 import { L, nf0, rel, size, t } from './texts.js';
 import { $, $$, esc, ic } from './dom.js';
 import { closeModal, modal, modalOpen, toast } from './machinery.js';
-import { addFromText, avatarHtml, clipboardText, forgeName, GITHUB, isGitHub } from './mainview.js';
+import { addFromText, avatarHtml, clipboardText, dialogHead, forgeName, GITHUB, isGitHub } from './mainview.js';
 import { btn, group, head, openSettings, renderSettings, row, segmented, switchEl } from './settings.js';
 
 export const GITLAB = 'gitlab.com';
@@ -457,7 +457,6 @@ function backToAccounts() {
   }, 0);
 }
 
-const dialogHead = (icon, title) => `<div class="modal-head"><div class="modal-icon">${ic(icon)}</div><h3>${esc(title)}</h3></div>`;
 const confirmFoot = () =>
   `<div class="modal-foot"><button type="button" class="btn" data-close>${esc(t('abbrechen'))}</button>` +
   `<button type="button" class="btn btn-danger" data-ok>${esc(t('entfernen'))}</button></div>`;

@@ -1,6 +1,6 @@
 // The page's entry module: the only one that runs anything on load. It reports page errors to the core,
 // takes the core's events into the store and starts the page.
-import { applySnapshot, call, invoke, listen, offered, removeRepo, reportError, scheduleRender, setLauncherTheme, shell, state, takeProgress, upsert } from './core.js';
+import { applySnapshot, call, invoke, listen, removeRepo, reportError, scheduleRender, setLauncherTheme, shell, state, takeProgress, upsert } from './core.js';
 import { buildFormats, intervalLabel, kat, LANG, nf0, rel, setLang, shortDate, size, t, T, texte, tn } from './texts.js';
 import { $, setHidden } from './dom.js';
 import { checkClipboard, closeModal, hideMenu, modal, modalOpen, showMenu, toast, wire } from './machinery.js';
@@ -9,6 +9,7 @@ import { closeDrawer, openDrawer } from './drawer.js';
 import { isRelStep, notesText, openReleases, releasesUrl, saveRel, sortAssets } from './releases.js';
 import { openSettings } from './settings.js';
 import { bulkEach, pickAll, pickClear, picked, pickToggle } from './bulk.js';
+import { backupsHoldState, confirmNoLocal, confirmSwitch, keepChoices, mirrorChip, mirrorNow, openAddTarget, openDriveDialog, targetPreselection } from './mirroring.js';
 import { accOptions, driveQuota, openMyRepos, openOwnerImport, openRuleDialog, rulePreselection, tokenUrl } from './accounts.js';
 
 window.addEventListener('error', (e) => {
@@ -112,9 +113,10 @@ async function init() {
 if (typeof shell.__testHook === 'function') {
   shell.__testHook({ t, tn, size, rel, shortDate, intervalLabel, kat, state, call, showMenu, hideMenu, modal,
     closeModal, modalOpen, toast, applySnapshot, counts, filteredSorted, displayStatus, forgeName, isGitHub,
-    listResult, confirmRemove, confirmDeleteVersion, renderAll, renderCount: () => renderCount, offered, T, upsert,
+    listResult, confirmRemove, confirmDeleteVersion, renderAll, renderCount: () => renderCount, T, upsert,
     openDrawer, closeDrawer, openReleases, saveRel, releasesUrl, sortAssets, notesText, isRelStep, openCompare,
     openSettings, tokenUrl, driveQuota, accOptions, rulePreselection, openOwnerImport, openMyRepos, openRuleDialog,
+    mirrorNow, openAddTarget, openDriveDialog, confirmNoLocal, confirmSwitch, keepChoices, targetPreselection, mirrorChip, backupsHoldState,
     pickToggle, pickAll, pickClear, picked, bulkEach });
 }
 

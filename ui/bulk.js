@@ -7,6 +7,7 @@ import { $, esc, ic, setMarkup } from './dom.js';
 import { closeModal, modal, showMenu, toast } from './machinery.js';
 import { dialogHead, filteredSorted, renderList } from './mainview.js';
 import { accOptions, accounts, driveAccounts } from './accounts.js';
+import { backupsHoldState, hasActiveTarget, keepChoices } from './mirroring.js';
 import { openSettings } from './settings.js';
 
 // ---------- Selection ----------
@@ -231,13 +232,11 @@ function openTargetDialog(list) {
   });
 }
 
-const KEEP_CHOICES = [3, 5, 10, 20];
-
 function openDriveDialog(list) {
   const accs = driveAccounts();
   if (!accs.length) return toast(L('Zuerst ein Google-Konto verbinden.', 'Connect a Google account first.'), 'info', toAccounts(), 6000);
   const n = nf0.format(list.length);
-  const keep = KEEP_CHOICES.map((k) => `<option value="${k}"${k === 5 ? ' selected' : ''}>${esc(`${nf0.format(k)} ${L('Stände', 'versions')}`)}</option>`).join('');
+  const keep = keepChoices(5).map((k) => `<option value="${k}"${k === 5 ? ' selected' : ''}>${esc(`${nf0.format(k)} ${L('Stände', 'versions')}`)}</option>`).join('');
   modal({
     html:
       dialogHead('cloud', L(`${n} Repositories auf Google Drive sichern`, `Back up ${n} repositories to Google Drive`)) +
@@ -258,15 +257,13 @@ function openDriveDialog(list) {
   });
 }
 
-// A repository can live only in its backups once one of them is active; what is on this PC is deleted
-// only where the backups are up to date, the others keep it until they are.
-const hasActiveBackup = (r) => (r.targets || []).some((x) => !x.paused) || (r.drive || []).some((x) => !x.paused);
-const inSync = (r) => r.mirrorStatus === 'ok';
+// A repository can live only in its backups once one of them is active, the drawer's rule; what is on
+// this PC is deleted only where the backups hold the state, the others keep it until they do.
 
 function openNoLocalDialog(list) {
-  const ready = list.filter(hasActiveBackup);
+  const ready = list.filter(hasActiveTarget);
   const missing = list.length - ready.length;
-  const behind = ready.filter((r) => !inSync(r)).length;
+  const behind = ready.filter((r) => !backupsHoldState(r)).length;
   const n = nf0.format(ready.length);
   const missingNote = missing
     ? `<p class="muted">${esc(L(`${nf0.format(missing)} ausgewählte haben noch keine Sicherung auf einem Konto oder auf Google Drive und bleiben, wie sie sind.`,
@@ -297,7 +294,7 @@ function openNoLocalDialog(list) {
       ok.addEventListener('click', () => {
         const del = box.checked;
         closeModal();
-        bulkEach(ready, (r) => call('set_no_local', { id: r.id, on: true, deleteLocal: del && inSync(r) }));
+        bulkEach(ready, (r) => call('set_no_local', { id: r.id, on: true, deleteLocal: del && backupsHoldState(r) }));
       });
     },
   });

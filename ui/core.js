@@ -56,9 +56,6 @@ export const state = {
   google: null,
 };
 
-// Views that are not part of the page yet; their entry points stay hidden until they are.
-export const offered = { drawer: true, settings: true, accounts: true, ai: true, mirroring: false, releases: true };
-
 // The theme the launcher handed over at start, if any.
 let launcherTheme = null;
 export const setLauncherTheme = (theme) => {
@@ -116,6 +113,17 @@ export function upsert(view) {
   state.repos.set(view.id, view);
   dirty.list = true;
   scheduleRender();
+}
+
+// A step shown on a repository at once, before the core reports the work it starts. The returned function
+// takes it back when the work never started: the view before it returns, unless the core has sent news of
+// the repository meanwhile.
+export function showStep(view, step) {
+  const shown = { ...view, activity: { kind: 'mirroring', step } };
+  upsert(shown);
+  return () => {
+    if (state.repos.get(view.id) === shown) upsert(view);
+  };
 }
 
 export function removeRepo(id) {

@@ -1,10 +1,11 @@
 // The detail drawer: one repository in full, sliding in over the list. Drawn from the store alone; its
-// clicks go first to the section handlers (releases here, mirroring and Drive with their own modules), then
-// to the drawer's own router.
-import { aiEnabled, call, offered, state } from './core.js';
+// clicks go first to the section handlers (mirroring and Drive, releases, each in its own module), then to
+// the drawer's own router.
+import { aiEnabled, call, state } from './core.js';
 import { dfLong, kat, nf0, rel, shortModel, size, t } from './texts.js';
 import { $, applyWidths, esc, ic } from './dom.js';
 import { activityKind, analyzeRepo, confirmDeleteVersion, confirmRemove, forgeName, markSelectedRow, openCompare, openFolder, pillHtml, repoAvatar, rowSubHtml, updateRepo } from './mainview.js';
+import { mirrorSection, onDriveChange, onDriveClick, onMirrorClick } from './mirroring.js';
 import { onReleaseChange, onReleaseClick, releaseSection } from './releases.js';
 import { openSettings } from './settings.js';
 
@@ -24,7 +25,6 @@ function endEdit(d) {
 }
 
 export function openDrawer(id) {
-  if (!offered.drawer) return;
   const d = drawerEl();
   if (d.dataset.id !== id) endEdit(d);
   state.drawerId = id;
@@ -233,10 +233,10 @@ function optionsHtml(r, busy) {
 function drawerHtml(r) {
   const busy = activityKind(r) !== 'idle';
   let body = statusHtml(r, busy);
-  if (offered.ai) body += aiHtml(r);
+  body += aiHtml(r);
   body += factsHtml(r);
-  // The mirroring and Drive sections come here with their own module.
-  if (offered.releases) body += releaseSection(r);
+  body += mirrorSection(r);
+  body += releaseSection(r);
   body += versionsHtml(r);
   body += optionsHtml(r, busy);
   body +=
@@ -294,7 +294,10 @@ function onDrawerChange(e) {
 export function wireDrawer() {
   const d = drawerEl();
   $('#drawer-scrim').addEventListener('click', closeDrawer);
+  d.addEventListener('click', onMirrorClick);
   d.addEventListener('click', onReleaseClick);
+  d.addEventListener('click', onDriveClick);
+  d.addEventListener('change', onDriveChange);
   d.addEventListener('change', onReleaseChange);
   d.addEventListener('click', onDrawerClick);
   d.addEventListener('change', onDrawerChange);

@@ -1,6 +1,6 @@
 // The main view: first start, hero, add bar, the repository list with its rows, the status bar, the actions
 // on one repository, the row menu and the activity dialog.
-import { aiEnabled, applySnapshot, call, dirty, hasBackupDir, offered, state, store, unshownCopies, upsert } from './core.js';
+import { aiEnabled, applySnapshot, call, dirty, hasBackupDir, state, store, unshownCopies, upsert } from './core.js';
 import { dfLog, dfLong, intervalLabel, kat, L, nameCollator, nf0, rel, shortDate, size, t, titleCollator, tn } from './texts.js';
 import { $, $$, applyWidths, attr, esc, ic, own, setClass, setHidden, setMarkup, setText } from './dom.js';
 import { closeModal, hideSuggest, modal, showMenu, toast } from './machinery.js';
@@ -9,6 +9,7 @@ import { isRelStep, openReleases, relChip } from './releases.js';
 import { openSettings } from './settings.js';
 import { openMyRepos, openOwnerImport } from './accounts.js';
 import { pickToggle, prunePicks } from './bulk.js';
+import { externChip, mirrorChip, mirrorNow, openAddTarget } from './mirroring.js';
 
 // ---------- Main view: model ----------
 export const GITHUB = 'github.com';
@@ -231,7 +232,7 @@ function rowColumns(r) {
   let chips = '';
   if (r.branch) chips += chip('mono', 'branch', r.branch, t('chip.branch.tip'));
   if (!isGitHub(r.host)) chips += chip('forge', '', forgeName(r.host), r.host);
-  if (offered.releases) chips += relChip(r);
+  chips += externChip(r) + mirrorChip(r) + relChip(r);
   if (m.isPrivate) chips += chip('', 'lock', t('chip.privat'), t('chip.privat.tip'));
   if (r.paused) chips += chip('', 'pause', t('chip.pausiert'));
   if (r.watchOnly) chips += chip('', 'eye', t('chip.beob'), t('chip.beob.tip'));
@@ -269,7 +270,7 @@ function rowColumns(r) {
   }
   const stale = r.status === 'outdated' || r.status === 'missing';
   acts += actBtn('update', 'refresh', t(stale ? 'jetzt.aktualisieren' : 'pruefen.aktualisieren'), busy ? 'spin' : '', busy);
-  if (offered.ai && aiEnabled()) {
+  if (aiEnabled()) {
     const has = !!(r.ai && r.ai.title);
     acts += actBtn('ai', 'sparkle', t(has ? 'ki.erneut' : 'ki.einordnen'),
       ['ai-btn', has ? 'has-ai' : '', r.analyzing ? 'pulse' : ''].filter(Boolean).join(' '), r.analyzing);
@@ -796,7 +797,7 @@ export async function openCompare(id) {
   call('mark_seen', { id }).catch(() => {});
 }
 
-function copyText(text) {
+export function copyText(text) {
   call('write_clipboard', { text }).then(() => toast(t('link.kopiert'), 'success'), () => {});
 }
 
@@ -841,9 +842,7 @@ export async function addFromText(text, opts) {
       if (fromField && !added.length && !owners.length) shakeAdd();
     }
     if (fromField && (added.length || dups.length || owners.length) && !failed.length) input.value = '';
-    if (offered.accounts) {
-      for (const o of owners) await openOwnerImport(o.owner, { host: o.host });
-    }
+    for (const o of owners) await openOwnerImport(o.owner, { host: o.host });
     hideSuggest();
   } catch (_) {
     res = null;
@@ -896,8 +895,8 @@ export function listResult(res, key) {
   }
 }
 
-export const dialogHead = (icon, title) =>
-  `<div class="modal-head"><div class="modal-icon">${ic(icon)}</div><h3>${esc(title)}</h3></div>`;
+export const dialogHead = (icon, title, cls) =>
+  `<div class="modal-head"><div class="modal-icon${cls ? ' ' + cls : ''}">${ic(icon)}</div><h3>${esc(title)}</h3></div>`;
 
 export function confirmRemove(id) {
   const r = state.repos.get(id);
@@ -1011,21 +1010,18 @@ function rowMenu(id, x, y) {
     { icon: 'refresh', label: t('pruefen.aktualisieren'), disabled: busy, run: () => updateRepo(id) },
     { icon: 'download', label: t('neu.herunterladen'), disabled: busy, run: () => updateRepo(id, true) },
   ];
-  if (offered.ai) {
-    items.push({ icon: 'sparkle', label: t(r.ai && r.ai.title ? 'ki.erneut' : 'ki.einordnen'), disabled: !!r.analyzing,
-      run: () => analyzeRepo(id) });
-  }
   items.push(
+    { icon: 'sparkle', label: t(r.ai && r.ai.title ? 'ki.erneut' : 'ki.einordnen'), disabled: !!r.analyzing, run: () => analyzeRepo(id) },
     '-',
     { icon: 'folder', label: t('ordner.oeffnen'), disabled: !(r.versions || []).length, run: () => openFolder(id) },
     { icon: 'external', label: t('auf.oeffnen', { f: forgeName(r.host) }),
       run: () => call('open_url', { url: r.htmlUrl }).catch(() => {}) },
     { icon: 'copy', label: t('link.kopieren'), run: () => copyText(r.htmlUrl) },
   );
-  if (offered.drawer) items.push({ icon: 'info', label: t('details'), kbd: 'Enter', run: () => openDrawer(id) });
-  items.push('-');
-  // The mirroring entries come before this one with their own module.
-  if (offered.releases) items.push({ icon: 'archive', label: 'Releases …', run: () => openReleases(id) }, '-');
+  items.push({ icon: 'info', label: t('details'), kbd: 'Enter', run: () => openDrawer(id) }, '-');
+  items.push({ icon: 'layers', label: L('Sicherung hinzufügen …', 'Add backup …'), run: () => openAddTarget(id) });
+  if ((r.targets || []).length) items.push({ icon: 'refresh', label: L('Jetzt spiegeln', 'Mirror now'), disabled: busy, run: () => mirrorNow(id) });
+  items.push({ icon: 'archive', label: 'Releases …', run: () => openReleases(id) }, '-');
   if (r.news) {
     items.push(
       { icon: 'compare', label: t('menu.compare'), run: () => openCompare(id) },
@@ -1048,8 +1044,6 @@ function rowMenu(id, x, y) {
 // ---------- Main view: handlers ----------
 export function wireMain() {
   wireDrawer();
-  $('#btn-settings').hidden = !offered.settings;
-  $('#mine-btn').hidden = !offered.accounts;
   $('#mine-btn').addEventListener('click', () => openMyRepos());
   $('#btn-activity').addEventListener('click', openActivity);
   $('#btn-settings').addEventListener('click', () => openSettings());
@@ -1162,7 +1156,7 @@ export function wireMain() {
 
   $('#sb-folder').addEventListener('click', () => call('open_backup_dir').catch(() => {}));
   $('#sb-next').addEventListener('click', () => {
-    if (offered.settings) openSettings('schedule');
+    openSettings('schedule');
   });
 }
 

@@ -1,6 +1,6 @@
 // Releases: the chip on a row with a new release, the drawer's release section with the watch settings of
 // one repository, and the releases dialog that lists a repository's releases with their files.
-import { call, errorText, load, state, store, upsert } from './core.js';
+import { call, errorText, load, showStep, state, store } from './core.js';
 import { L, nf0, rel, shortDate, size, tn } from './texts.js';
 import { $, esc, ic, own } from './dom.js';
 import { modal, modalOpen, toast } from './machinery.js';
@@ -182,15 +182,13 @@ export function onReleaseClick(e) {
 }
 
 async function releaseNow(r) {
-  // Shown at once; the core's next report of the repository replaces it.
-  const shown = { ...r, activity: { kind: 'mirroring', step: L('Prüfe Releases', 'Checking releases') } };
-  upsert(shown);
+  // Shown at once; the core's next report of the repository replaces it, a refused start takes it back.
+  const takeBack = showStep(r, L('Prüfe Releases', 'Checking releases'));
   try {
     await call('release_now', { id: r.id });
     toast(L('Releases sind gesichert.', 'Releases are backed up.'), 'success');
   } catch (_) {
-    // A refused start leaves nothing running: the step goes again, unless the core has sent news since.
-    if (state.repos.get(r.id) === shown) upsert(r);
+    takeBack();
   }
 }
 

@@ -1,7 +1,7 @@
 // The settings dialog: a navigation column of tabs and one page per tab. Every control saves at once with
 // the whole settings input, and the dialog is drawn again from the snapshot the core answers, so it always
 // shows what is stored.
-import { aiEnabled, applySnapshot, call, offered, state } from './core.js';
+import { aiEnabled, applySnapshot, call, state } from './core.js';
 import { gross, intervalLabel, L, nf0, rel, t, tn } from './texts.js';
 import { $, esc, ic, own } from './dom.js';
 import { closeModal, modal, modalOpen, requestClose, toast } from './machinery.js';
@@ -23,9 +23,6 @@ const TABS = [
   ['ai', 'sparkle', () => t('tab.ai')],
   ['about', 'info', () => t('tab.about')],
 ];
-
-// The accounts tab comes with the accounts dialogs; until then its button stays hidden.
-const tabShown = (tab) => tab !== 'github' || offered.accounts;
 
 const STEPPERS = {
   keepVersions: { min: 1, max: 50, step: 1, unit: () => '' },
@@ -344,7 +341,7 @@ const PAGES = { general: generalPage, schedule: schedulePage, storage: storagePa
 
 // ---------- Drawing ----------
 function navHtml(tab) {
-  const buttons = TABS.filter(([id]) => tabShown(id))
+  const buttons = TABS
     .map(([id, icon, label]) => `<button type="button" data-tab="${id}"${id === tab ? ' class="active"' : ''}>${ic(icon)}<span>${esc(label())}</span></button>`)
     .join('');
   return `<nav class="settings-nav"><h2 class="s-nav-title">${esc(t('einstellungen'))}</h2>${buttons}<div class="s-nav-foot">${esc(t('nav.foot'))}</div></nav>`;
@@ -369,7 +366,7 @@ let drawnTab = null;
 export function renderSettings() {
   const box = settingsBox();
   if (!box) return;
-  const tab = PAGES[settingsTab] && tabShown(settingsTab) ? settingsTab : 'general';
+  const tab = PAGES[settingsTab] ? settingsTab : 'general';
   takeKeyField(box);
   const page = $('.settings-page', box);
   const top = page && drawnTab === tab ? page.scrollTop : 0;

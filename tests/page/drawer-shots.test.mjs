@@ -49,10 +49,7 @@ describe('drawer layout', () => {
         await env.bridge.script('mark_releases_seen', { value: null });
         const { page, context, errors } = await openPage(env.browser, env.bridge, { width, height: 760, reducedMotion: 'reduce' });
         await page.evaluate(() => document.fonts.ready);
-        await page.evaluate((id) => {
-          window.__page.offered.ai = true;
-          window.__page.openDrawer(id);
-        }, drawerRepo.id);
+        await page.evaluate((id) => window.__page.openDrawer(id), drawerRepo.id);
         await page.waitForSelector('#drawer.open');
         await page.waitForTimeout(100);
         const layout = await page.evaluate(() => {

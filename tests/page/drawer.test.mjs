@@ -38,35 +38,33 @@ describe('detail drawer', () => {
   const env = useBridge({ snapshot: () => snapshotWith() });
 
   const sha = 'abcdef1234567890';
-  // name, view, settings, AI offered → what the drawer shows
+  // name, view, settings → what the drawer shows
   const cases = [
-    ['current by prefix', { remote: { sha, commit: { message: 'Fix', author: 'Ada', date: null }, checkedAt: null }, versions: [ver('a.zip', 'abcdef1', '2026-03-02T10:00:00Z'), ver('b.zip', '1111111', '2026-03-01T10:00:00Z')] }, {}, false,
+    ['current by prefix', { remote: { sha, commit: { message: 'Fix', author: 'Ada', date: null }, checkedAt: null }, versions: [ver('a.zip', 'abcdef1', '2026-03-02T10:00:00Z'), ver('b.zip', '1111111', '2026-03-01T10:00:00Z')] }, {},
       { badges: ['Aktuell', ''], update: 'on', force: 'on', folder: 'on', commit: 'Fixabcdef1 · Ada' }],
-    ['newest differs', { remote: { sha: '9999999aaaa' }, versions: [ver('a.zip', 'abcdef1', '2026-03-02T10:00:00Z'), ver('b.zip', '1111111', '2026-03-01T10:00:00Z')] }, {}, false,
+    ['newest differs', { remote: { sha: '9999999aaaa' }, versions: [ver('a.zip', 'abcdef1', '2026-03-02T10:00:00Z'), ver('b.zip', '1111111', '2026-03-01T10:00:00Z')] }, {},
       { badges: ['Neueste', ''], commit: 'Details nicht verfügbar9999999' }],
-    ['busy without versions', { activity: { kind: 'checking' }, remote: null }, {}, false,
+    ['busy without versions', { activity: { kind: 'checking' }, remote: null }, {},
       { badges: [], update: 'off', force: 'off', folder: 'off', commit: '–' }],
-    ['busy with versions', { activity: { kind: 'queued' }, versions: [ver('a.zip', 'abcdef1', '2026-03-02T10:00:00Z')] }, {}, false,
+    ['busy with versions', { activity: { kind: 'queued' }, versions: [ver('a.zip', 'abcdef1', '2026-03-02T10:00:00Z')] }, {},
       { update: 'off', force: 'off', folder: 'on' }],
-    ['classified, newer since', { remote: { sha: '2222222bbbb' }, ai: { title: 'Ein Titel', category: 'Spiel', tags: ['retro'], summary: 'Kurz.', model: 'm1', sha: '1111111', analyzedAt: '2026-01-01T00:00:00Z' } }, { aiApiKey: '********' }, true,
+    ['classified, newer since', { remote: { sha: '2222222bbbb' }, ai: { title: 'Ein Titel', category: 'Spiel', tags: ['retro'], summary: 'Kurz.', model: 'm1', sha: '1111111', analyzedAt: '2026-01-01T00:00:00Z' } }, { aiApiKey: '********' },
       { aiButton: 'on', aiHas: ['Ein Titel', 'Spiel', 'retro', 'Kurz.', 'Seit der Analyse gibt es einen neueren Stand.', 'Neu einordnen'] }],
-    ['being classified', { analyzing: true, ai: { title: 'T', sha: '2222222', model: 'm1', analyzedAt: '2026-01-01T00:00:00Z' }, remote: { sha: '2222222bbbb' } }, { aiApiKey: '********' }, true,
+    ['being classified', { analyzing: true, ai: { title: 'T', sha: '2222222', model: 'm1', analyzedAt: '2026-01-01T00:00:00Z' }, remote: { sha: '2222222bbbb' } }, { aiApiKey: '********' },
       { aiButton: 'off', aiHas: ['Analysiere …'], aiLacks: ['neueren Stand'] }],
-    ['no classification, key set', {}, { aiApiKey: '********' }, true,
+    ['no classification, key set', {}, { aiApiKey: '********' },
       { aiButton: 'on', aiHas: ['Noch nicht eingeordnet', 'Mit KI einordnen'] }],
-    ['no classification, no key', {}, {}, true,
+    ['no classification, no key', {}, {},
       { aiButton: 'settings', aiHas: ['Hinterlege einen Claude-API-Key', 'KI einrichten'] }],
-    ['AI not offered yet', { ai: { title: 'T' } }, { aiApiKey: '********' }, false, { ai: null }],
   ];
 
   test('the drawer fixture table', async () => {
     const { page, context, errors } = await openPage(env.browser, env.bridge);
-    for (const [name, extra, settings, ai, want] of cases) {
-      await page.evaluate(([snap, on]) => {
-        window.__page.offered.ai = on;
+    for (const [name, extra, settings, want] of cases) {
+      await page.evaluate(([snap]) => {
         window.__page.applySnapshot(snap);
         window.__page.openDrawer('a/alpha');
-      }, [snapshotWith({ keepVersions: 5, aiModels: [{ id: 'm1', displayName: 'Claude Test 1' }], ...settings }, { repos: [view('a/alpha', extra)] }), ai]);
+      }, [snapshotWith({ keepVersions: 5, aiModels: [{ id: 'm1', displayName: 'Claude Test 1' }], ...settings }, { repos: [view('a/alpha', extra)] })]);
       const got = await readDrawer(page);
       for (const key of ['badges', 'update', 'force', 'folder', 'aiButton']) if (key in want) assert.deepEqual(got[key], want[key], `${name}: ${key}`);
       if ('commit' in want) assert.equal(got.kv['Neuester Commit'], want.commit, name);
@@ -76,7 +74,6 @@ describe('detail drawer', () => {
     }
     // The aside names the model without its maker's word, and the facts keep their order.
     assert.deepEqual(Object.keys((await readDrawer(page)).kv), ['Branch', 'Neuester Commit', 'Zuletzt geprüft']);
-    await page.evaluate(() => { window.__page.offered.ai = false; });
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -226,10 +223,7 @@ describe('detail drawer', () => {
       { tag: evil, name: evil, body: evil, kind: evil, assets: [{ name: evil, size: 1 }], published: evil, saved: true },
     ] });
     const { page, context, errors } = await openPage(env.browser, env.bridge);
-    await page.evaluate(() => {
-      window.__page.offered.ai = true;
-      window.__page.openDrawer('a/alpha');
-    });
+    await page.evaluate(() => window.__page.openDrawer('a/alpha'));
     const text = await page.textContent('#drawer');
     for (const piece of ['Fehler', 'Releases']) assert.ok(text.includes(piece), piece);
     assert.ok(text.split(evil).length >= 12, 'the text shows literally, many times');
@@ -243,7 +237,6 @@ describe('detail drawer', () => {
     assert.ok(dialog.split(evil).length >= 5, dialog);
     assert.equal(await page.locator('#modal img').count(), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
-    await page.evaluate(() => { window.__page.offered.ai = false; });
     assert.deepEqual(errors, []);
     await context.close();
   });

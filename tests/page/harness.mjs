@@ -59,6 +59,10 @@ export async function startBridge() {
     account: (account) => post('/__test/account', account),
     // An owner's repository listing in GitHub's form: {owner, repos, mine, status}.
     listing: (listing) => post('/__test/listing', listing),
+    // A repository with real git history on the fake forge: {path, host, login}; answers {commit}.
+    git: (body) => post('/__test/git', body),
+    gitRef: async (host, p, ref) =>
+      (await (await fetch(new URL(`/__test/git-ref?host=${encodeURIComponent(host)}&path=${encodeURIComponent(p)}&ref=${encodeURIComponent(ref)}`, url))).json()).id,
     dialog: (path) => post('/__test/dialog', { path }),
     resized: (maximized) => post('/__test/resized', { maximized }),
     clipboard: (text) => post('/__test/clipboard', { text }),

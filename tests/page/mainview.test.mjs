@@ -188,7 +188,7 @@ describe('main view', () => {
     // The row menu of a busy row: checks and removal are disabled; classifying stays open to it.
     await page.click('[data-id="p/prog"] [data-act="more"]');
     const items = await page.$$eval('#menu button', (bs) => bs.map((b) => b.textContent + (b.disabled ? ' (aus)' : '')));
-    assert.deepEqual(items, ['Prüfen & aktualisieren (aus)', 'Neu herunterladen (aus)', 'Mit KI einordnen', 'Ordner öffnen (aus)', 'Auf GitHub öffnen', 'Link kopieren', 'DetailsEnter', 'Releases …', 'Nur beobachten (nichts herunterladen)', 'Pausieren', 'Entfernen … (aus)']);
+    assert.deepEqual(items, ['Prüfen & aktualisieren (aus)', 'Neu herunterladen (aus)', 'Mit KI einordnen', 'Ordner öffnen (aus)', 'Auf GitHub öffnen', 'Link kopieren', 'DetailsEnter', 'Sicherung hinzufügen …', 'Releases …', 'Nur beobachten (nichts herunterladen)', 'Pausieren', 'Entfernen … (aus)']);
     await page.keyboard.press('Escape');
     // Removing with its files; the dialog stays open when the core refuses.
     await env.bridge.script('remove_repo', { error: 'Läuft gerade schon.' });

@@ -26,12 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/drive_backup.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/page_events.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/task_runner.hpp"
-#include "cloud/drive_backup.hpp"
 #include "mirror/mirror_job.hpp"
 #include "model/app_paths.hpp"
 #include "model/clock.hpp"
@@ -40,6 +40,8 @@
 #include "model/state_file.hpp"
 #include "support/fake_server.hpp"
 #include "support/forge_archive.hpp"
+#include "support/forge_repos.hpp"
+#include "support/git_backend.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/temp_dir.hpp"
 
@@ -189,8 +191,8 @@ class Bridge {
                       "application/json");
     });
     // A fresh core started from a state file: {"state": the file's JSON, "backups": true to set its backup
-    // folder to a new folder of the test's own, "portable"}. get_snapshot then answers from that core. Answers
-    // the backup folder it set.
+    // folder to a new folder of the test's own, "portable"}. get_snapshot then answers from that core.
+    // Answers the backup folder it set.
     server.Post("/__test/state", [this](const httplib::Request& req, httplib::Response& res) {
       json body = json::parse(req.body);
       json state = body.value("state", json::object());
@@ -253,8 +255,8 @@ class Bridge {
       res.set_content("{}", "application/json");
     });
     // Releases of a repository on the fake forge, newest first: {"path" as "owner/name", "releases": [{"tag",
-    // "name", "body", "prerelease", "published", "assets": [{"name", "content"}]}]}. The list and each asset's
-    // bytes are served as GitHub's API serves them.
+    // "name", "body", "prerelease", "published", "assets": [{"name", "content"}]}]}. The list and each
+    // asset's bytes are served as GitHub's API serves them.
     server.Post("/__test/releases", [this](const httplib::Request& req, httplib::Response& res) {
       json body = json::parse(req.body);
       const std::string path = body.at("path").get<std::string>();
@@ -367,6 +369,34 @@ class Bridge {
           },
           "api.github.com");
       res.set_content("{}", "application/json");
+    });
+    // A repository with real git history on the fake forge, served over smart HTTP with its REST facts:
+    // {"path" as "owner/name", "host" (the git host, "github.com" by default), "login": the account that
+    // repositories created without an organisation or group on that host belong to; alone it only sets that}.
+    // Answers the commit.
+    server.Post("/__test/git", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body);
+      const std::string host = body.value("host", std::string("github.com"));
+      std::lock_guard lock(forge_mu_);
+      if (body.contains("login")) forge_repos_.set_login(host, body["login"].get<std::string>());
+      if (!body.contains("path")) return res.set_content("{}", "application/json");
+      const std::string path = body.at("path").get<std::string>();
+      const std::filesystem::path bare = forge_repos_.add(
+          host, path, {{"default_branch", "main"}, {"private", false}, {"description", "Quelle"}});
+      const std::filesystem::path work =
+          make_work_tree(forge_dir_ / ("git-" + std::to_string(forge_serial_++)));
+      const std::string commit = commit_file(work, "README.md", "hello " + path + "\n");
+      push_to(work, bare, {"refs/heads/main:refs/heads/main"});
+      res.set_content(json{{"commit", commit}}.dump(), "application/json");
+    });
+    // Where a ref of a repository on the fake forge points: "?host=…&path=owner/name&ref=refs/heads/main"
+    // answers {"id": the object id, "" for none}.
+    server.Get("/__test/git-ref", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::filesystem::path bare =
+          git_.folder(req.get_param_value("host"), req.get_param_value("path"));
+      std::string id =
+          std::filesystem::exists(bare) ? ref_id(bare, req.get_param_value("ref")) : std::string();
+      res.set_content(json{{"id", id}}.dump(), "application/json");
     });
     server.Get("/__test/forge-requests", [this](const httplib::Request&, httplib::Response& res) {
       json list = json::array();
@@ -583,6 +613,10 @@ class Bridge {
   // Every forge the core reaches is this server on 127.0.0.1; nothing leaves the machine.
   FakeServer forge_;
   FakeNetwork network_{forge_};
+  // Real repositories behind the fake forge: git over smart HTTP, and the REST calls a mirror target needs
+  // (facts, creation, metadata). Routes a test adds later are tried first, so its scripted facts still win.
+  GitBackend git_{forge_};
+  ForgeRepos forge_repos_{forge_, git_};
   std::mutex forge_mu_;
   TempDir forge_folder_;
   const std::filesystem::path forge_dir_ = forge_folder_.path();
