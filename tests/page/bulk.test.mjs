@@ -114,7 +114,9 @@ describe('picking', () => {
   });
 });
 
-describe('bulk actions through the core', () => {
+// Each of these has a bridge of its own: the jobs its commands start in the core end after the test, and
+// their events would reach the next test's page.
+describe('bulk actions through the core: one after another', () => {
   const env = useBridge();
 
   test('one after another: a busy repository is refused and counted, the rest go on; all ok is a success', async () => {
@@ -151,6 +153,11 @@ describe('bulk actions through the core', () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+});
+
+describe('bulk actions through the core: adding backups on an account', () => {
+  const env = useBridge();
 
   test('add a backup: without accounts "Konten"; only picks without a target there are sent; all having one sends none', async () => {
     await env.bridge.state({ version: 1, settings: quiet, repos: [stored('a'), stored('b'), stored('c')] }, { backups: true });
@@ -192,6 +199,11 @@ describe('bulk actions through the core', () => {
     await second.context.close();
   });
 
+});
+
+describe('bulk actions through the core: adding backups on Google Drive', () => {
+  const env = useBridge();
+
   test('Google Drive: only picks without a Drive backup there, keep as a number, the folder text with its brackets', async () => {
     const d = (id, email) => ({ id, email, name: null, photo: null, ownClient: false, quotaUsage: null, quotaLimit: null, quotaTrash: null, rootId: null });
     await env.bridge.state({ version: 1, settings: quiet, repos: [stored('a')] }, { backups: true });
@@ -225,6 +237,11 @@ describe('bulk actions through the core', () => {
     assert.deepEqual(await cmds(env.bridge, 'add_drive_bulk'), [{ ids: ['o/b', 'o/c'], account: 'd2', keep: 10, releases: false }]);
     await second.context.close();
   });
+
+});
+
+describe('bulk actions through the core: nothing on this PC', () => {
+  const env = useBridge();
 
   test('"Nothing on this PC": the ready picks only, deleting only where the backups are up to date', async () => {
     const ok = { status: 'ok', lastRefs: { 'refs/heads/main': SHA } };
