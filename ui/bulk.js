@@ -7,8 +7,7 @@ import { $, esc, ic, setMarkup } from './dom.js';
 import { closeModal, modal, showMenu, toast } from './machinery.js';
 import { dialogHead, filteredSorted, renderList } from './mainview.js';
 import { accOptions, accounts, driveAccounts } from './accounts.js';
-import { backupsHoldState, hasActiveTarget, keepChoices } from './mirroring.js';
-import { openSettings } from './settings.js';
+import { backupsHoldState, hasActiveTarget, keepChoices, needAccountToast } from './mirroring.js';
 
 // ---------- Selection ----------
 // The id last picked or unpicked on its own: where a Shift range starts. None at first and after clearing.
@@ -173,7 +172,6 @@ const foot = (label, cls) =>
   `<button type="button" class="btn ${cls}" data-ok>${esc(label)}</button></div>`;
 const checkbox = (attr, on, label) =>
   `<label class="check"><input type="checkbox" ${attr}${on ? ' checked' : ''}><span>${esc(label)}</span></label>`;
-const toAccounts = () => ({ label: L('Konten', 'Accounts'), run: () => openSettings('github') });
 
 // The closing words of an add: work is promised only when something was added.
 function addedText(n, had, what, more) {
@@ -207,7 +205,7 @@ function wireAdd(m, list, field, send, done) {
 
 function openTargetDialog(list) {
   const accs = accounts();
-  if (!accs.length) return toast(L('Zuerst ein Konto verbinden.', 'Connect an account first.'), 'info', toAccounts(), 6000);
+  if (!accs.length) return needAccountToast(false);
   const pre = (accs.find((a) => a.forge === 'gitlab') || accs[0]).id;
   const n = nf0.format(list.length);
   const visibility = state.settings && state.settings.mirrorPrivate
@@ -234,7 +232,7 @@ function openTargetDialog(list) {
 
 function openDriveDialog(list) {
   const accs = driveAccounts();
-  if (!accs.length) return toast(L('Zuerst ein Google-Konto verbinden.', 'Connect a Google account first.'), 'info', toAccounts(), 6000);
+  if (!accs.length) return needAccountToast(true);
   const n = nf0.format(list.length);
   const keep = keepChoices(5).map((k) => `<option value="${k}"${k === 5 ? ' selected' : ''}>${esc(`${nf0.format(k)} ${L('Stände', 'versions')}`)}</option>`).join('');
   modal({

@@ -7,7 +7,7 @@ import { L, nf0, rel, shortDate, size, t } from './texts.js';
 import { $, esc, ic, own } from './dom.js';
 import { closeModal, modal, showMenu, toast } from './machinery.js';
 import { activityKind, copyText, dialogHead, forgeName } from './mainview.js';
-import { accOptions, accounts, driveQuota, pasteInto } from './accounts.js';
+import { accOptions, accounts, driveAccounts, driveQuota, pasteInto } from './accounts.js';
 import { isRelStep } from './releases.js';
 import { openSettings, segmented } from './settings.js';
 
@@ -46,7 +46,6 @@ const targetForge = (x) => (x.host ? forgeName(x.host) : x.forge === 'gitlab' ? 
 const targetName = (x) => `${targetForge(x)} · ${x.path}`;
 const repoLabel = (r) => `${r.owner}/${r.name}`;
 const settings = () => state.settings || {};
-const driveAccountList = () => settings().driveAccounts || [];
 const rescueDays = () => settings().rescueDays;
 const busyOf = (r) => activityKind(r) !== 'idle';
 
@@ -721,12 +720,19 @@ export function confirmSwitch(id, tid) {
   });
 }
 
-const konten = () => ({ label: L('Konten', 'Accounts'), run: () => openSettings('github') });
+// Nothing to back up to yet: say so and offer the way to the Accounts tab.
+export const needAccountToast = (google) =>
+  toast(
+    google ? L('Zuerst ein Google-Konto verbinden.', 'Connect a Google account first.') : L('Zuerst ein Konto verbinden.', 'Connect an account first.'),
+    'info',
+    { label: L('Konten', 'Accounts'), run: () => openSettings('github') },
+    6000,
+  );
 
 export function openAddTarget(id) {
   const r = state.repos.get(id);
   if (!r) return;
-  if (!accounts().length) return void toast(L('Zuerst ein Konto verbinden.', 'Connect an account first.'), 'info', konten(), 6000);
+  if (!accounts().length) return void needAccountToast(false);
   const note =
     (settings().mirrorPrivate
       ? L('Fehlt das Repository dort, legt Kestrin es privat an.', 'If the repository is missing there, Kestrin creates it as private.')
@@ -765,8 +771,8 @@ export function keepChoices(keep) {
 export function openDriveDialog(id, target) {
   const r = state.repos.get(id);
   if (!r) return;
-  const all = driveAccountList();
-  if (!all.length) return void toast(L('Zuerst ein Google-Konto verbinden.', 'Connect a Google account first.'), 'info', konten(), 6000);
+  const all = driveAccounts();
+  if (!all.length) return void needAccountToast(true);
   const used = new Set(drivesOf(r).map((x) => x.account));
   const free = all.filter((a) => !used.has(a.id));
   if (!target && !free.length) {
