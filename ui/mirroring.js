@@ -572,7 +572,9 @@ export function confirmNoLocal(id, sw) {
   if (!r) return;
   const label = repoLabel(r);
   const canDelete = backupsHoldState(r);
-  let done = false;
+  // The switch shows what holds: it turns on only once the core has switched, so a cancel, or another
+  // dialog taking this one's place, leaves nothing claimed.
+  if (sw) sw.checked = false;
   modal({
     html:
       dialogHead('cloud', L('Nichts auf diesem PC?', 'Nothing on this PC?')) +
@@ -585,9 +587,6 @@ export function confirmNoLocal(id, sw) {
       (canDelete ? '' : `<p class="note">${esc(L('Löschen geht erst, wenn alle Sicherungen auf dem neuesten Stand sind.', 'Deleting is possible only once every backup is up to date.'))}</p>`) +
       '</div>' +
       foot(L('Einschalten', 'Switch on')),
-    onClose() {
-      if (!done && sw) sw.checked = false;
-    },
     onMount(m) {
       const ok = $('[data-ok]', m);
       ok.focus();
@@ -602,7 +601,7 @@ export function confirmNoLocal(id, sw) {
           ok.disabled = false;
           return;
         }
-        done = true;
+        if (sw) sw.checked = true;
         closeModal();
         // An empty answer means nothing was deleted; the general line says what changed.
         toast(text ? String(text) : L('Nichts auf diesem PC – ab jetzt nur in den Sicherungen.', 'Nothing on this PC – only in the backups from now on.'), 'success');

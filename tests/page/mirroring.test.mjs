@@ -172,8 +172,15 @@ describe('mirroring section', () => {
     assert.equal(await page.isChecked('#modal [data-delete]'), false);
     assert.equal(await page.isDisabled('#modal [data-delete]'), true);
     assert.equal(await page.textContent('#modal .note'), 'Löschen geht erst, wenn alle Sicherungen auf dem neuesten Stand sind.');
+    // Not switched while it asks, so neither a cancel nor another dialog in its place leaves the switch on.
+    assert.equal(await page.isChecked(sw), false);
     await page.click('#modal [data-close]');
-    await waitFor(async () => !(await page.isChecked(sw)));
+    assert.equal(await page.isChecked(sw), false);
+    await flip();
+    await page.waitForSelector('#modal [data-delete]');
+    await page.evaluate(() => window.__page.modal({ html: '<p id="other">Andere Frage</p>' }));
+    assert.equal(await page.isChecked(sw), false);
+    await page.evaluate(() => window.__page.closeModal());
     assert.deepEqual(await cmds(env.bridge, 'set_no_local'), []);
 
     await openSection(page, 'octo/ready');
