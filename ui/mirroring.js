@@ -12,7 +12,7 @@ import { isRelStep } from './releases.js';
 import { openSettings, segmented } from './settings.js';
 
 // ---------- Shared pieces ----------
-export const MSTATUS = {
+const MSTATUS = {
   ok: ['Gleich', 'In sync'],
   pending: ['Noch nicht gespiegelt', 'Not mirrored yet'],
   attention: ['Braucht dich', 'Needs you'],
@@ -21,8 +21,8 @@ export const MSTATUS = {
 };
 
 // What a target shows: paused wins over its status; an empty or unknown status reads as not mirrored yet.
-export const shownState = (x) => (x.paused ? 'paused' : x.status || 'pending');
-export const stateLabel = (x) => {
+const shownState = (x) => (x.paused ? 'paused' : x.status || 'pending');
+const stateLabel = (x) => {
   const s = shownState(x);
   return L(...(own(MSTATUS, s) ? MSTATUS[s] : MSTATUS.pending));
 };
@@ -36,10 +36,10 @@ export const hasActiveTarget = (r) => targetsOf(r).some((x) => !x.paused) || dri
 // alert at the working location, which is what the core's `mirrorStatus` "ok" says.
 export const backupsHoldState = (r) => r.mirrorStatus === 'ok';
 
-export const startingText = () => L('Startet …', 'Starting …');
+const startingText = () => L('Startet …', 'Starting …');
 // The step shown at once before mirroring or Drive work; the returned function takes it back when the
 // command fails (unless the core has reported the repository meanwhile).
-export const showStarting = (r) => showStep(r, startingText());
+const showStarting = (r) => showStep(r, startingText());
 
 // The forge of a target's host; a target whose account is not connected has no host, only its forge.
 const targetForge = (x) => (x.host ? forgeName(x.host) : x.forge === 'gitlab' ? 'GitLab' : 'GitHub');
@@ -60,7 +60,7 @@ export function targetPreselection(r, list) {
 }
 
 // The account choice of a new target, with the preselection above; `attrs` marks the element.
-export const targetAccountSelect = (r, attrs) => `<select class="field" ${attrs}>${accOptions(targetPreselection(r))}</select>`;
+const targetAccountSelect = (r, attrs) => `<select class="field" ${attrs}>${accOptions(targetPreselection(r))}</select>`;
 
 // The refs a box lists: the first `n`, then " …" when there are more.
 function refList(refs, n, strip) {
@@ -170,7 +170,7 @@ function attentionHtml(x) {
   );
 }
 
-export function targetHtml(r, x) {
+function targetHtml(r, x) {
   const s = shownState(x);
   let sub;
   if (x.attention) sub = L(...MSTATUS.attention);
@@ -198,7 +198,7 @@ function nearlyFull(x) {
   return L('Drive fast voll: ', 'Drive almost full: ') + q.tip + L('. Bald Platz schaffen, sonst stoppen die Sicherungen.', '. Make room soon, or backups will stop.');
 }
 
-export function driveHtml(r, x) {
+function driveHtml(r, x) {
   const s = shownState(x);
   const parts = [];
   if (x.paused) parts.push(L('Pausiert', 'Paused'));
@@ -225,7 +225,7 @@ const mswitch = (act, on, disabled, tip) =>
   `<label class="switch" title="${esc(tip)}"><input type="checkbox" data-dact="${act}"${on ? ' checked' : ''}${disabled ? ' disabled' : ''}>` +
   '<span class="track"></span></label>';
 
-export function localCopyHtml(r) {
+function localCopyHtml(r) {
   const forced = hasActiveTarget(r);
   const on = forced || !!r.localCopy;
   const m = r.mirror || {};
@@ -243,7 +243,7 @@ export function localCopyHtml(r) {
   );
 }
 
-export function noLocalHtml(r) {
+function noLocalHtml(r) {
   const on = !!r.noLocal;
   const active = hasActiveTarget(r);
   let sub;
@@ -405,7 +405,7 @@ async function resolve(btn, id, target, action) {
   toast(L('Erledigt.', 'Done.'), 'success');
 }
 
-export async function cloneTo(id, target) {
+async function cloneTo(id, target) {
   toast(L('Ordner wählen …', 'Pick a folder …'), 'info', null, 2000);
   let path;
   try {
@@ -519,7 +519,7 @@ function actionDialog({ icon, title, body, ok, cls, act, onMount }) {
   });
 }
 
-export function showHistory(x, title) {
+function showHistory(x, title) {
   const list = x.history || [];
   const rows = list.length
     ? list
