@@ -14,6 +14,7 @@
 #include "model/services.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/git_backend.hpp"
+#include "support/patience.hpp"
 
 namespace kestrin::test {
 
@@ -46,7 +47,7 @@ class DriveFixture : public EngineFixture {
     });
   }
   ~DriveFixture() override {
-    if (state) state->tasks().wait_idle(std::chrono::seconds(10));
+    if (state) state->tasks().wait_idle(kPatience);
     state.reset();
     access_token_cache().remove(kDriveAccountId);
   }

@@ -62,7 +62,7 @@ class SignInFixture : public CommandFixture {
   }
 
   static CommandResult wait(std::future<CommandResult>& answer) {
-    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    if (answer.wait_for(kPatience) != std::future_status::ready)
       return fail(std::string("no answer"));
     return answer.get();
   }

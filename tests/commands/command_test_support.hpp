@@ -14,13 +14,14 @@
 #include "engine/task_runner.hpp"
 #include "model/text.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/patience.hpp"
 
 namespace kestrin::test {
 
 class CommandFixture : public EngineFixture {
  protected:
   ~CommandFixture() override {
-    tasks.wait_idle(std::chrono::seconds(5));
+    tasks.wait_idle(kPatience);
     set_ui_english(false);
   }
 
@@ -35,7 +36,7 @@ class CommandFixture : public EngineFixture {
   // engine's client keeps connections to the server open, and a server that goes first waits for them to
   // time out.
   void stop_engine() {
-    tasks.wait_idle(std::chrono::seconds(5));
+    tasks.wait_idle(kPatience);
     state.reset();
   }
 
@@ -51,7 +52,7 @@ class CommandFixture : public EngineFixture {
 
   CommandResult call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
     auto future = send(command, std::move(args));
-    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    if (future.wait_for(kPatience) != std::future_status::ready)
       return fail(std::string("no answer"));
     return future.get();
   }

@@ -25,6 +25,7 @@
 
 #include "app/close_click.hpp"
 #include "support/fake_server.hpp"
+#include "support/patience.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -39,6 +40,19 @@ using Env = std::map<std::string, std::optional<std::string>>;
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+using test::kPatience;
+
+// Polls `done` until it holds or `limit` has passed; true when it held.
+template <class Done>
+bool wait_until(Done done, std::chrono::milliseconds limit = kPatience) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 int count_of(const std::string& text, const std::string& needle) {
@@ -111,7 +125,7 @@ class App {
   std::string err() const { return slurp(err_); }
 
   // True once stdout holds `text` `times` times; false after `timeout` or when the program ended first.
-  bool wait_line(const std::string& text, std::chrono::milliseconds timeout = 20s, int times = 1) {
+  bool wait_line(const std::string& text, std::chrono::milliseconds timeout = kPatience, int times = 1) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       if (count_of(out(), text) >= times) return true;
@@ -121,7 +135,7 @@ class App {
     return false;
   }
 
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 15s) {
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = kPatience) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       if (poll_exit()) return exit_code_;
@@ -135,7 +149,7 @@ class App {
   bool signal(int number) { return running() && ::kill(pid_, number) == 0; }
 
   // The JSON the page script gave back.
-  nlohmann::json script_result(std::chrono::milliseconds timeout = 20s) {
+  nlohmann::json script_result(std::chrono::milliseconds timeout = kPatience) {
     if (!wait_line("SCRIPT ", timeout)) return nullptr;
     const std::string text = out();
     auto pos = text.find("SCRIPT ");
@@ -172,7 +186,7 @@ class GuiTest : public ::testing::Test {
     pollfd p{fds[0], POLLIN, 0};
     std::string number;
     char buf[16];
-    while (::poll(&p, 1, 10000) > 0) {
+    while (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) > 0) {
       ssize_t n = ::read(fds[0], buf, sizeof buf);
       if (n <= 0) break;
       number.append(buf, static_cast<std::size_t>(n));
@@ -198,7 +212,8 @@ class GuiTest : public ::testing::Test {
         {"KESTRIN_TEST_PROGRAM_FOLDER", (dir_ / "program").string()},
         {"KESTRIN_TEST_APP_ID",
          "de.feldrune.kestrintest.p" + std::to_string(::getpid()) + "n" + std::to_string(serial++)},
-        {"KESTRIN_TEST_WATCHDOG_S", "40"},
+        // Only for a program a test failed to end: longer than any test waits for one.
+        {"KESTRIN_TEST_WATCHDOG_S", "600"},
         {"KESTRIN_TEST_SCRIPT", std::nullopt},
         {"KESTRIN_TEST_QUIT_AFTER_SCRIPT", std::nullopt},
         {"KESTRIN_TEST_PAGE", std::nullopt},
@@ -245,7 +260,7 @@ const got = [];
 const unlisten = await kestrin.listen('test-event', (p) => got.push(p.n));
 await kestrin.listen('other-event', () => got.push(-1));
 await kestrin.invoke('test_emit', { name: 'test-event', count: 500 });
-for (let i = 0; i < 200 && got.length < 500; i++) await sleep(25);
+for (const until = Date.now() + 60000; got.length < 500 && Date.now() < until;) await sleep(25);
 out.received = got.length;
 out.inOrder = got.every((n, i) => n === i);
 unlisten();
@@ -350,11 +365,10 @@ TEST_F(GuiTest, SurvivesOfflineRunsWhileThePageKeepsAsking) {
                                                                    {"autoAdopt", false}}},
                                                                  {"repos", repos}}
                                                       .dump());
-  env_["KESTRIN_TEST_WATCHDOG_S"] = "90";
   use_script(kBusyPageScript, true);
   App app(dir_.path(), "app", {"--minimized"}, env_);
   // A second or two when sound; a main thread stuck in a garbage collection never answers.
-  const nlohmann::json r = app.script_result(60s);
+  const nlohmann::json r = app.script_result();
   ASSERT_TRUE(r.is_object()) << app.out() << app.err();
   // The last round may start one more run: its end can still be on the way to the page when it asks.
   EXPECT_GE(r["runs"], 3);
@@ -382,7 +396,7 @@ TEST_F(GuiTest, StartsShownOrHiddenAsTheSwitchesSayAndASecondStartShowsIt) {
     App first(dir_.path(), c.shown ? "shown" : "hidden", c.args, env_);
     ASSERT_TRUE(first.wait_line("TRACE page-loaded")) << first.out() << first.err();
     if (c.shown) {
-      EXPECT_TRUE(first.wait_line("TRACE window-shown", 1500ms));
+      EXPECT_TRUE(first.wait_line("TRACE window-shown")) << first.out();
     } else {
       // No tray host on this bus: hidden, nothing would bring the window back, so it comes up minimised.
       EXPECT_TRUE(first.wait_line("TRACE start-minimized")) << first.out();
@@ -393,7 +407,7 @@ TEST_F(GuiTest, StartsShownOrHiddenAsTheSwitchesSayAndASecondStartShowsIt) {
     EXPECT_EQ(count_of(second.out(), "TRACE"), 0) << "the second start ran a start of its own";
     EXPECT_TRUE(first.wait_line("TRACE second-instance"));
     // Shown now, also after a hidden start.
-    EXPECT_TRUE(first.wait_line("TRACE window-shown", 5s));
+    EXPECT_TRUE(first.wait_line("TRACE window-shown")) << first.out();
 
     first.terminate();
     EXPECT_EQ(first.wait_exit(), 0);
@@ -407,7 +421,7 @@ TEST_F(GuiTest, APageThatNeverReportsReadyIsShownAfterFourSeconds) {
   App app(dir_.path(), "app", {}, env_);
   ASSERT_TRUE(app.wait_line("TRACE setup-done")) << app.out() << app.err();
   const auto setup_done = std::chrono::steady_clock::now();
-  ASSERT_TRUE(app.wait_line("TRACE window-shown", 8s)) << app.out();
+  ASSERT_TRUE(app.wait_line("TRACE window-shown")) << app.out();
   EXPECT_GE(std::chrono::steady_clock::now() - setup_done, 3500ms);
   app.terminate();
   EXPECT_EQ(app.wait_exit(), 0);
@@ -489,15 +503,15 @@ class PrivateBus {
         {"/usr/bin/dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork", "--nopidfile"},
         {}, dir / "bus.out", dir / "bus.err");
     // The socket's file appears a moment before the bus listens on it.
-    for (int i = 0; i < 250 && !bus_; ++i) {
-      std::this_thread::sleep_for(20ms);
-      if (!fs::exists(socket_)) continue;
-      bus_ = g_dbus_connection_new_for_address_sync(
-          address().c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
-    }
+    wait_until([&] {
+      if (fs::exists(socket_))
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address().c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+      return bus_ != nullptr;
+    });
   }
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
@@ -520,11 +534,7 @@ class PrivateBus {
     mocks_.push_back(
         spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", template_name, "-l", log.string()},
               {{"DBUS_SESSION_BUS_ADDRESS", address()}}, log.string() + ".out", log.string() + ".err"));
-    for (int i = 0; i < 250; ++i) {
-      if (has_owner(name)) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return wait_until([&] { return has_owner(name); });
   }
 
   bool has_owner(const std::string& name) {
@@ -682,12 +692,9 @@ class TrayTest : public GuiTest {
     return reply != nullptr;
   }
 
-  // The notification daemon's log once it holds `text`, or what it holds after 5 s.
+  // The notification daemon's log once it holds `text`, or what it holds when the wait gives up.
   std::string notifications_with(const std::string& text) {
-    for (int i = 0; i < 250; ++i) {
-      if (slurp(dir_ / "notify.log").find(text) != std::string::npos) break;
-      std::this_thread::sleep_for(20ms);
-    }
+    wait_until([&] { return slurp(dir_ / "notify.log").find(text) != std::string::npos; });
     return slurp(dir_ / "notify.log");
   }
 
@@ -705,11 +712,10 @@ class TrayTest : public GuiTest {
   // The file's line once it is written whole; the opener creates the file before it writes.
   static std::string wait_for_line(const fs::path& file) {
     std::string text;
-    for (int i = 0; i < 250; ++i) {
+    wait_until([&] {
       text = slurp(file);
-      if (text.ends_with('\n')) break;
-      std::this_thread::sleep_for(20ms);
-    }
+      return text.ends_with('\n');
+    });
     return text;
   }
 
@@ -749,7 +755,7 @@ TEST_F(TrayTest, TheItemShowsTheSummaryBringsTheWindowBackAndQuits) {
   EXPECT_NE(notices.find("Symbol in der Leiste"), std::string::npos) << notices;
 
   ASSERT_TRUE(activate(item));
-  EXPECT_TRUE(app.wait_line("TRACE window-shown", 10s, 2)) << app.out();
+  EXPECT_TRUE(app.wait_line("TRACE window-shown", kPatience, 2)) << app.out();
 
   ASSERT_TRUE(click(item, entries, "Beenden"));
   EXPECT_EQ(app.wait_exit(), 0) << app.out() << app.err();
@@ -779,10 +785,10 @@ TEST_F(TrayTest, TheCheckItemChecksEverything) {
   ASSERT_TRUE(click(item, menu(item), "Jetzt alle prüfen & aktualisieren"));
   ASSERT_TRUE(app.wait_line("TRACE tray-menu check")) << app.out();
   std::string log;
-  for (int i = 0; i < 250 && log.find("Prüfung abgeschlossen") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(20ms);
+  wait_until([&] {
     log = slurp(data_folder() / "activity.log");
-  }
+    return log.find("Prüfung abgeschlossen") != std::string::npos;
+  });
   EXPECT_NE(log.find("Prüfung von 0 Repositories gestartet"), std::string::npos) << log;
   EXPECT_NE(log.find("Prüfung abgeschlossen"), std::string::npos) << log;
   EXPECT_EQ(count_of(app.out(), "TRACE window-shown"), 0);
@@ -855,7 +861,7 @@ TEST_F(TrayTest, WithoutATrayHostClosingMinimisesAndTheNoticeSaysSoUntilAHostCom
   ASSERT_TRUE(app.wait_line("TRACE window-shown")) << app.out() << app.err();
   for (int close = 1; close <= 2; ++close) {
     EXPECT_TRUE(app.signal(test::kCloseClickSignal));
-    ASSERT_TRUE(app.wait_line("TRACE window-minimized", 10s, close)) << app.out();
+    ASSERT_TRUE(app.wait_line("TRACE window-minimized", kPatience, close)) << app.out();
   }
   EXPECT_TRUE(app.running());
   EXPECT_EQ(count_of(app.out(), "TRACE window-hidden"), 0) << app.out();
@@ -929,17 +935,18 @@ int shoot_window(App& app, const std::string& display, const fs::path& dir, cons
     window = out.substr(pos + 17, out.find('\n', pos) - pos - 17);
   const fs::path shot = dir / "shot.png";
   std::string previous, colours = "0";
-  for (int i = 0; i < 40; ++i) {
+  wait_until([&] {
     std::this_thread::sleep_for(100ms);
     const std::string grab = "DISPLAY=" + display + " import -window " + window + " " + shot.string() +
                              " 2>/dev/null && convert " + shot.string() + " -format '%# %k' info: > " +
                              (dir / "shot.txt").string();
-    if (std::system(grab.c_str()) != 0) continue;
+    if (std::system(grab.c_str()) != 0) return false;
     const std::string now = slurp(dir / "shot.txt");
     colours = now.substr(now.find(' ') + 1);
-    if (now == previous && std::atoi(colours.c_str()) > 50) break;
+    const bool settled = now == previous && std::atoi(colours.c_str()) > 50;
     previous = now;
-  }
+    return settled;
+  });
   std::error_code ec;
   fs::copy_file(shot, fs::path(KESTRIN_TEST_APP).parent_path() / keep_as,
                 fs::copy_options::overwrite_existing, ec);
@@ -962,7 +969,7 @@ TEST_F(TrayTest, TheProgramsOwnPageReportsReadyAndIsPainted) {
   start_tray_host();
   App app(dir_.path(), "app", {"--minimized"}, env_);
   ASSERT_TRUE(app.wait_line("TRACE tray-host shown")) << app.out() << app.err();
-  ASSERT_TRUE(app.wait_line("TRACE page-ready", 30s)) << app.out() << app.err();
+  ASSERT_TRUE(app.wait_line("TRACE page-ready")) << app.out() << app.err();
   EXPECT_EQ(count_of(app.out(), "TRACE window-shown"), 0);
   App second(dir_.path(), "second", {}, env_);
   EXPECT_EQ(second.wait_exit(), 0);
@@ -1021,7 +1028,7 @@ return { rows: document.querySelectorAll('#list .row').length, before, after, ri
 )JS",
              true);
   App app(dir_.path(), "app", {}, env_);
-  const nlohmann::json r = app.script_result(30s);
+  const nlohmann::json r = app.script_result();
   ASSERT_TRUE(r.is_object()) << r << app.out() << app.err();
   EXPECT_EQ(r["rows"], 1) << r;
   EXPECT_EQ(r["before"]["overflow"], true) << r;

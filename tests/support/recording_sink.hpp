@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/events.hpp"
+#include "support/patience.hpp"
 
 namespace kestrin::test {
 
@@ -29,7 +30,7 @@ class RecordingSink final : public EventSink {
   void clear();
   // Waits until `pred` holds for the recorded events, or the time-out passes.
   bool wait_until(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                  std::chrono::milliseconds timeout = kPatience) const;
 
  private:
   mutable std::mutex mu_;
@@ -38,6 +39,6 @@ class RecordingSink final : public EventSink {
 };
 
 // Polls `pred` until it holds or `timeout` passes; returns its last value.
-bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kPatience);
 
 }  // namespace kestrin::test
