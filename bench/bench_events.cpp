@@ -93,11 +93,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  install_bridge(view, BridgeHandlers{
-                           .command = [](std::string, nlohmann::json,
-                                         std::function<void(CommandResult)> reply) { reply(null_answer()); },
-                           .window = [](const std::string&) { return null_answer(); },
-                       });
+  PageEventSink sink;
+  install_bridge(view, sink,
+                 BridgeHandlers{
+                     .command = [](std::string, nlohmann::json,
+                                   std::function<void(CommandResult)> reply) { reply(null_answer()); },
+                     .window = [](const std::string&) { return null_answer(); },
+                 });
   GtkWidget* window = gtk_offscreen_window_new();
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
@@ -123,7 +125,6 @@ int main(int argc, char** argv) {
   const double baseline_s = wait_for_count(view, kEvents, start);
 
   // The shell's sink, emitting from a worker thread as the core does.
-  PageEventSink sink;
   sink.attach(view);
   start = Clock::now();
   std::thread worker([&] {

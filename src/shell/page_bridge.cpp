@@ -2,10 +2,6 @@
 
 #include <libsoup/soup.h>
 
-#include <cstdint>
-#include <memory>
-#include <unordered_map>
-
 #include "shell/js_text.hpp"
 #include "shell/page_policy.hpp"
 
@@ -57,28 +53,36 @@ void PageEventSink::detach() {
 }
 
 void PageEventSink::emit(const std::string& event, std::string payload_json) {
+  push(Item{event, std::move(payload_json), false});
+}
+
+void PageEventSink::answer(std::string call, std::string reply_json) {
+  push(Item{std::move(call), std::move(reply_json), true});
+}
+
+void PageEventSink::push(Item item) {
   bool schedule = false;
   {
     std::lock_guard lock(mu_);
-    queue_.emplace_back(event, std::move(payload_json));
+    queue_.push_back(std::move(item));
     schedule = !flush_scheduled_;
     flush_scheduled_ = true;
   }
-  // Scheduled from the main loop also when emitted on the main thread, so
-  // that an event never overtakes one emitted before it on another thread.
+  // Scheduled from the main loop also when pushed on the main thread, so that nothing ever overtakes what
+  // another thread pushed before it.
   if (schedule)
     g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new std::function<void()>([this] { flush(); }),
                     delete_queued);
 }
 
 void PageEventSink::flush() {
-  std::vector<std::pair<std::string, std::string>> events;
+  std::vector<Item> items;
   {
     std::lock_guard lock(mu_);
-    events.swap(queue_);
+    items.swap(queue_);
     flush_scheduled_ = false;
   }
-  if (!view_ || events.empty()) return;
+  if (!view_ || items.empty()) return;
   std::string script;
   auto send = [&] {
     if (script.empty()) return;
@@ -87,16 +91,17 @@ void PageEventSink::flush() {
                                         nullptr, nullptr, nullptr, nullptr);
     script.clear();
   };
-  for (const auto& [name, payload] : events) {
+  for (const Item& item : items) {
     if (script.empty()) {
       script = "window.__kestrinDeliver&&window.__kestrinDeliver([";
     } else {
       script += ',';
     }
     script += '[';
-    script += js_string_literal(name);
+    script += js_string_literal(item.key);
     script += ',';
-    script += js_string_literal(payload);
+    script += js_string_literal(item.text);
+    if (item.answer) script += ",1";
     script += ']';
     if (script.size() >= kBatchBytes) send();
   }
@@ -114,25 +119,32 @@ const std::string& bridge_script() {
   const postCommand = commandChannel.postMessage.bind(commandChannel);
   const postWindow = windowChannel.postMessage.bind(windowChannel);
   const listeners = new Map();
+  const unexpected = 'The command failed unexpectedly.';
 
   // The answer comes as the JSON text of {ok, value} or {ok: false, error}.
   const settle = (text) => {
     let reply = null;
     try { reply = JSON.parse(text); } catch (e) { reply = null; }
     if (reply && reply.ok === true) return reply.value;
-    throw (reply && typeof reply.error === 'string') ? reply.error : 'The command failed unexpectedly.';
+    throw (reply && typeof reply.error === 'string') ? reply.error : unexpected;
   };
-  // Events are taken in a few milliseconds at a time, so that a burst of thousands lets the page draw in
-  // between. An answer waits for the events that came before it: whichever came last sets the page's state.
-  const queue = [];
-  let next = 0;
-  const waiting = [];
-  const yieldTask = new MessageChannel();
-  const drained = () => (next === queue.length ? Promise.resolve() : new Promise((r) => waiting.push(r)));
+  // A call carries a number of its own; its answer comes back among the events under that number, in the
+  // order the core sent them. The document's own prefix keeps a later document (after a reload) from taking
+  // an answer meant for an earlier one.
+  const prefix = Date.now().toString(36) + Math.random().toString(36).slice(2) + ':';
+  let calls = 0;
+  const pending = new Map();
   const invoke = (cmd, args) =>
-    postCommand({ cmd: String(cmd), args: args === undefined ? {} : args })
-      .then((text) => drained().then(() => text))
-      .then(settle);
+    new Promise((resolve, reject) => {
+      const call = prefix + (calls += 1);
+      const refused = () => { if (pending.delete(call)) reject(unexpected); };
+      pending.set(call, resolve);
+      try {
+        postCommand({ cmd: String(cmd), args: args === undefined ? {} : args, call }).catch(refused);
+      } catch (e) {
+        refused();
+      }
+    }).then(settle);
   const listen = (name, handler) => {
     const key = String(name);
     let entries = listeners.get(key);
@@ -150,22 +162,35 @@ const std::string& bridge_script() {
       try { entry.handler(payload); } catch (e) { setTimeout(() => { throw e; }); }
     }
   };
+  // Events are taken in a few milliseconds at a time, so that a burst of thousands lets the page draw in
+  // between. An answer ends its slice: the caller goes on with the state the events before the answer made,
+  // before any event that came after it, so whichever came last sets the page's state.
+  const queue = [];
+  let next = 0;
+  const yieldTask = new MessageChannel();
   const drain = () => {
     const until = performance.now() + 8;
     while (next < queue.length && performance.now() < until) {
-      const [name, text] = queue[next];
+      const item = queue[next];
       queue[next++] = null;
-      dispatch(name, text);
+      if (item.length < 3) {
+        dispatch(item[0], item[1]);
+        continue;
+      }
+      const resolve = pending.get(item[0]);
+      if (!resolve) continue;
+      pending.delete(item[0]);
+      resolve(item[1]);
+      break;
     }
     if (next < queue.length) return yieldTask.port2.postMessage(0);
     queue.length = 0;
     next = 0;
-    for (const resolve of waiting.splice(0)) resolve();
   };
   yieldTask.port1.onmessage = drain;
   const deliver = (batch) => {
     const idle = next === queue.length;
-    for (const event of batch) queue.push(event);
+    for (const item of batch) queue.push(item);
     if (idle) drain();
   };
   const windowCall = (op) => postWindow({ op }).then(settle);
@@ -186,46 +211,10 @@ const std::string& bridge_script() {
 
 namespace {
 
-// The replies the page still waits for, by call number. Main thread only: every WebKit and JavaScriptCore
-// object of the bridge is made, used and released there. A command answered on a worker hands back plain
-// text, which finds its reply here by number once it reaches the main thread.
-class PendingReplies {
- public:
-  PendingReplies() = default;
-  PendingReplies(const PendingReplies&) = delete;
-  PendingReplies& operator=(const PendingReplies&) = delete;
-  ~PendingReplies() {
-    for (auto& [id, held] : held_) release(held);
-  }
-
-  std::uint64_t hold(WebKitScriptMessageReply* reply, JSCContext* context) {
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(context);
-    held_.emplace(++last_, Held{reply, context});
-    return last_;
-  }
-
-  // Answers and lets go of the call; a call answered already is left alone.
-  void answer(std::uint64_t id, const CommandResult& result);
-
- private:
-  struct Held {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-  };
-  static void release(Held held) {
-    webkit_script_message_reply_unref(held.reply);
-    g_object_unref(held.context);
-  }
-
-  std::uint64_t last_ = 0;
-  std::unordered_map<std::uint64_t, Held> held_;
-};
-
 struct Bridge {
   WebKitWebView* view;
+  PageEventSink* sink;  // the command channel's: answers go back among the events
   BridgeHandlers handlers;
-  std::shared_ptr<PendingReplies> replies;  // the command channel's; none for the window's
 };
 
 std::string reply_text(const CommandResult& result) {
@@ -235,23 +224,16 @@ std::string reply_text(const CommandResult& result) {
   return nlohmann::json{{"ok", false}, {"error", result ? unexpected_failure_text() : result.error()}}.dump();
 }
 
-// Main thread. The answer travels as one string, which the page parses: no object graph of it is built on
-// this side, and the value the page gets is the same.
+// Main thread, inside the message's handler only: WebKit keeps the message's script engine alive while the
+// handler runs and may let it go at any time after it returns. A reference of ours held past the handler
+// would leave the engine's end to us, on whatever the main loop runs then, and that end breaks
+// JavaScriptCore. The answer travels as one string, which the page parses.
 void send_reply(JSCContext* context, WebKitScriptMessageReply* reply, const CommandResult& result) {
   const std::string text = reply_text(result);
   // JSON text holds no NUL: control characters in it are always escaped.
   JSCValue* value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
-}
-
-void PendingReplies::answer(std::uint64_t id, const CommandResult& result) {
-  auto it = held_.find(id);
-  if (it == held_.end()) return;
-  const Held held = it->second;
-  held_.erase(it);
-  send_reply(held.context, held.reply, result);
-  release(held);
 }
 
 std::optional<nlohmann::json> read_message(JSCValue* value) {
@@ -264,6 +246,12 @@ std::optional<nlohmann::json> read_message(JSCValue* value) {
   return message;
 }
 
+// The page's own call number: short text that goes back into a script only as a string literal.
+constexpr std::size_t kMaxCallBytes = 64;
+
+// The message is acknowledged at once, and the command's answer, made on whatever thread and however late,
+// goes back among the events under the call's number: no WebKit or JavaScriptCore object of the message is
+// kept past this handler.
 gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
@@ -271,22 +259,25 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     webkit_script_message_reply_return_error_message(reply, "refused");
     return TRUE;
   }
-  JSCContext* context = jsc_value_get_context(value);
   auto message = read_message(value);
-  if (!message || !(*message)["cmd"].is_string()) {
-    send_reply(context, reply, fail(unexpected_failure_text()));
+  const nlohmann::json* call = message ? &(*message)["call"] : nullptr;
+  if (!call || !call->is_string() || call->get_ref<const std::string&>().size() > kMaxCallBytes) {
+    webkit_script_message_reply_return_error_message(reply, "no call number");
+    return TRUE;
+  }
+  std::string call_id = call->get<std::string>();
+  send_reply(jsc_value_get_context(value), reply, null_answer());
+  PageEventSink* sink = bridge->sink;
+  if (!(*message)["cmd"].is_string()) {
+    sink->answer(std::move(call_id), reply_text(fail(unexpected_failure_text())));
     return TRUE;
   }
   std::string command = (*message)["cmd"].get<std::string>();
   nlohmann::json args = message->contains("args") ? (*message)["args"] : nlohmann::json();
-  const std::uint64_t id = bridge->replies->hold(reply, context);
-  // Weak: destroying this answer on a worker must never destroy the replies with it.
-  std::weak_ptr<PendingReplies> replies = bridge->replies;
-  bridge->handlers.command(std::move(command), std::move(args), [replies, id](CommandResult result) {
-    run_on_main([replies, id, result = std::move(result)] {
-      if (auto held = replies.lock()) held->answer(id, result);
-    });
-  });
+  bridge->handlers.command(std::move(command), std::move(args),
+                           [sink, call_id = std::move(call_id)](CommandResult result) mutable {
+                             sink->answer(std::move(call_id), reply_text(result));
+                           });
   return TRUE;
 }
 
@@ -307,7 +298,7 @@ void free_bridge(gpointer data, GClosure*) { delete static_cast<Bridge*>(data); 
 
 }  // namespace
 
-void install_bridge(WebKitWebView* view, BridgeHandlers handlers) {
+void install_bridge(WebKitWebView* view, PageEventSink& sink, BridgeHandlers handlers) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   const std::string allow = std::string(kPageOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
@@ -317,8 +308,8 @@ void install_bridge(WebKitWebView* view, BridgeHandlers handlers) {
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 
-  auto* commands = new Bridge{view, handlers, std::make_shared<PendingReplies>()};
-  auto* window = new Bridge{view, std::move(handlers), nullptr};
+  auto* commands = new Bridge{view, &sink, handlers};
+  auto* window = new Bridge{view, nullptr, std::move(handlers)};
   g_signal_connect_data(manager, "script-message-with-reply-received::kestrin", G_CALLBACK(on_command),
                         commands, free_bridge, GConnectFlags(0));
   g_signal_connect_data(manager, "script-message-with-reply-received::kestrinWindow",

@@ -2,18 +2,23 @@
 // The page's way to the core and back, and the page's files.
 //
 // A user script, run before any page script and only in documents of the
-// program's own page, defines `window.kestrin`: `invoke` posts to a script
-// message handler that answers through the reply's return value, the JSON
-// text of {ok, value} or {ok: false, error}, which the script turns into a
-// fulfilled promise or a rejection with the plain error text. Events go the
-// other way through webkit_web_view_evaluate_javascript on the GTK main
-// thread, in the order they were emitted.
+// program's own page, defines `window.kestrin`. `invoke` posts the command
+// with a call number of the page's own to a script message handler, which
+// acknowledges the message at once; the answer, the JSON text of {ok, value}
+// or {ok: false, error}, comes back later among the events under that number,
+// and the script turns it into a fulfilled promise or a rejection with the
+// plain error text. Events and answers go to the page through
+// webkit_web_view_evaluate_javascript on the GTK main thread, in the order
+// they were emitted, so an answer always follows the events sent before it.
 //
 // Every WebKit, JavaScriptCore and GLib object of the bridge is made, used and
-// released on the main thread; what crosses from a worker is plain text. The
-// reply is a string made in the context WebKit handed in with the message: a
-// value built in a JavaScript engine of our own would be copied across the
-// two engines' heaps, which a garbage collection in either can hang or break.
+// released on the main thread, and nothing of a page message outlives its
+// handler: WebKit lets the message's script engine go after some seconds
+// without messages, and an engine that ends on a reference of ours breaks
+// JavaScriptCore. Nor is anything built in a script engine of our own: its
+// values would be copied across the two engines' heaps, which a garbage
+// collection in either can hang or break. What crosses from a worker is
+// plain text.
 #include <webkit2/webkit2.h>
 
 #include <functional>
@@ -32,7 +37,8 @@ namespace kestrin {
 // main loop.
 void run_on_main(std::function<void()> fn);
 
-// Pushes core events into the page. emit may be called from any thread.
+// Pushes core events and the answers to the page's commands into the page. emit and answer may be called
+// from any thread.
 class PageEventSink final : public EventSink {
  public:
   // Main thread. Events emitted while no view is attached are dropped: the
@@ -41,19 +47,26 @@ class PageEventSink final : public EventSink {
   void detach();
 
   void emit(const std::string& event, std::string payload_json) override;
+  // The answer to the page's call `call`, the JSON text of {ok, value} or {ok: false, error}.
+  void answer(std::string call, std::string reply_json);
 
  private:
+  struct Item {
+    std::string key;  // the event's name, or the call's number
+    std::string text;
+    bool answer;
+  };
+  void push(Item item);
   void flush();
 
   std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> queue_;
+  std::vector<Item> queue_;
   bool flush_scheduled_ = false;
   WebKitWebView* view_ = nullptr;  // main thread only
 };
 
 struct BridgeHandlers {
-  // A page command, on the main thread. `reply` may be called from any thread, once; it carries only the
-  // answer's text and leaves the call's WebKit objects to the main thread.
+  // A page command, on the main thread. `reply` may be called from any thread, once, however late.
   std::function<void(std::string command, nlohmann::json args, std::function<void(CommandResult)> reply)>
       command;
   // One of the page's six window calls ("minimize", "toggleMaximize", "close",
@@ -64,9 +77,10 @@ struct BridgeHandlers {
 // The script that defines `window.kestrin`.
 const std::string& bridge_script();
 
-// Registers the bridge's script and handlers on the view's content manager.
-// The handlers answer only documents of the program's own page.
-void install_bridge(WebKitWebView* view, BridgeHandlers handlers);
+// Registers the bridge's script and handlers on the view's content manager;
+// the commands' answers go to the page through `sink`, which must outlive
+// every command. The handlers answer only documents of the program's own page.
+void install_bridge(WebKitWebView* view, PageEventSink& sink, BridgeHandlers handlers);
 
 // Serves "kestrin://app/…" from the GResource folder `resource_root` (such as
 // "/kestrin/page") with its content type and the content security policy.

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "ai/analysis.hpp"
+#include "cloud/drive_backup.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/page_events.hpp"
 #include "engine/scheduler.hpp"
 #include "engine/startup.hpp"
 #include "engine/task_runner.hpp"
-#include "cloud/drive_backup.hpp"
 #include "mirror/mirror_job.hpp"
 #include "model/clock.hpp"
 #include "model/desktop.hpp"
@@ -442,7 +442,7 @@ class Shell {
     webkit_settings_set_hardware_acceleration_policy(web, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     keep_page_in_place(view_);
     install_bridge(
-        view_,
+        view_, sink_,
         BridgeHandlers{
             .command =
                 [this](std::string command, nlohmann::json args, std::function<void(CommandResult)> reply) {

@@ -26,6 +26,7 @@
 #include "app/close_click.hpp"
 #include "support/fake_server.hpp"
 #include "support/patience.hpp"
+#include "support/stress_run.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -313,6 +314,69 @@ TEST_F(GuiTest, ThePageReachesTheCoreAndStaysInPlace) {
   EXPECT_EQ(r["samePage"], true);
   EXPECT_EQ(r["href"], "kestrin://app/index.html");
   EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// Long answers that come long after their call while the page sends nothing else: WebKit lets go of the
+// script engine a page message came from after ten seconds without messages, and nothing of that engine
+// may be needed for the answer or end with it.
+TEST_F(GuiTest, LongAnswersReachAQuietPage) {
+  use_script(R"JS(
+const lengths = [];
+for (let i = 0; i < 3; i += 1)
+  lengths.push((await kestrin.invoke('test_answer_later', { ms: 12000, bytes: 200000 })).length);
+return lengths;
+)JS",
+             true);
+  App app(dir_.path(), "app", {}, env_);
+  // Some 40 s when sound.
+  EXPECT_EQ(app.script_result(kPatience + 40s), nlohmann::json::array({200000, 200000, 200000}))
+      << app.out() << app.err();
+  EXPECT_EQ(app.wait_exit(), 0) << app.err();
+}
+
+// The program's own page and the core busy together (see stress_run.hpp) over a long list, with the script
+// engines collecting garbage far more often than they would: analyses answer long after their call while
+// the page is quiet, and on workers while a check run's events stream, the drawer opens and closes and a
+// setting is saved.
+TEST_F(GuiTest, StaysUpWhileThePageAndTheCoreAreBusyTogether) {
+#ifndef KESTRIN_HAS_PAGE
+  GTEST_SKIP() << "built without ui/";
+#endif
+  // Two rounds, some 100 s alone; the stress part of bench_app_footprint runs it longer.
+  constexpr int kRepos = 300;
+  env_["KESTRIN_TEST_PAGE"] = "real";
+  env_["KESTRIN_TEST_STRESS_AI"] = "1";
+  // Both processes' collectors run all the time.
+  env_["JSC_collectContinuously"] = "1";
+  fs::create_directories(dir_ / "backups");
+  dir_.write("program/Kestrin-Daten/config.json", test::stress_config(kRepos, dir_ / "backups").dump());
+  use_script(test::stress_page_script(0, 2), true);
+  App app(dir_.path(), "app", {"--lang", "de"}, env_);
+  const nlohmann::json r = app.script_result(6 * kPatience);
+  ASSERT_TRUE(r.is_object()) << r << app.out() << app.err();
+  EXPECT_GE(r["rounds"], 2) << r;
+  EXPECT_GE(r["runs"], r["rounds"]) << r;
+  EXPECT_GT(r["events"], kRepos) << r;
+  EXPECT_GT(r["clicked"], 0) << r;
+  EXPECT_GT(r["saves"], 0) << r;
+  EXPECT_EQ(r["calls"], 8 * r["rounds"].get<int>()) << r;
+  EXPECT_EQ(r["failed"], nlohmann::json::array()) << r;
+  EXPECT_EQ(r["repos"], kRepos) << r;
+  for (const nlohmann::json& q : r["quiet"]) {
+    const std::string id = q["id"], name = id.substr(id.find('/') + 1);
+    const int n = std::atoi(name.c_str() + name.rfind('-') + 1);
+    // Two waits of the program's own, 4 s and 8 s, before the third attempt.
+    EXPECT_GE(q["ms"], 12000) << q;
+    if (test::stress_analysis_succeeds(n)) {
+      EXPECT_EQ(q["answer"], "ok Titel " + name);
+      EXPECT_NE(r["classified"].dump().find('"' + id + '"'), std::string::npos) << r["classified"];
+    } else {
+      EXPECT_EQ(q["answer"], n % 3 == 0 ? "Claude-Limit erreicht – bitte gleich noch einmal versuchen."
+                                        : "Claude-Serverfehler (500) – bitte später erneut versuchen.");
+    }
+  }
+  EXPECT_EQ(app.wait_exit(), 0) << app.err();
+  EXPECT_EQ(config()["repos"].size(), static_cast<std::size_t>(kRepos));
 }
 
 // Runs over a few hundred repositories that all fail offline, while the page keeps asking: answers made on

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "model/text.hpp"
 #include "shell/shell_app.hpp"
 #include "support/fake_server.hpp"
+#include "support/stress_run.hpp"
 
 namespace {
 
@@ -56,6 +58,9 @@ int main(int argc, char** argv) {
   // Every forge host sent to this loopback port, where the test keeps nothing that answers.
   if (auto port = env("KESTRIN_TEST_FORGE_PORT"))
     test::route_fake_hosts_to(static_cast<std::uint16_t>(std::atoi(port->c_str())));
+  // Or every host sent to a stand-in AI service whose answers fail and are retried; the forges get 404.
+  std::optional<test::StressAiService> ai_service;
+  if (env("KESTRIN_TEST_STRESS_AI")) ai_service.emplace();
 
   ShellHooks hooks;
   // "silent": a page that never tells the shell it is ready; "real": the program's own page.
@@ -104,6 +109,16 @@ int main(int argc, char** argv) {
       for (std::uint32_t i = 0; i < count.value(); ++i)
         events.emit(name.value(), "{\"n\":" + std::to_string(i) + "}");
       return null_answer();
+    });
+    // Answers on a worker thread after `ms` milliseconds, as a command waiting on a slow service does, with
+    // a text of `bytes` characters.
+    table.add("test_answer_later", CommandKind::task, [](CommandContext& c) -> CommandResult {
+      auto ms = c.args.number("ms");
+      if (!ms) return fail(ms.error());
+      auto bytes = c.args.number("bytes");
+      if (!bytes) return fail(bytes.error());
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms.value()));
+      return json_answer(std::string(bytes.value(), 'k'));
     });
     // Asks the desktop for a file or folder as the core's commands do, from a worker thread.
     table.add("test_dialog", CommandKind::task, [](CommandContext& c) -> CommandResult {
