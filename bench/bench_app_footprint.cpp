@@ -1,17 +1,22 @@
 // The program's footprint with a list of many repositories: the real shell with the program's own page,
 // started as the user starts it, on an X server and a session bus of its own with an unlocked keyring.
 //
-//   build/bench/bench_app_footprint [repositories] [parts]
+//   build/bench/bench_app_footprint [repositories] [parts] [runs] [stress seconds]
 //
-// repositories: default 1000; parts: any of "baseline", "idle", "runs" joined by commas, default all three.
-// Needs xvfb-run, dbus-run-session and gnome-keyring.
+// repositories: default 1000; parts: any of "baseline", "idle", "runs", "stress" joined by commas, default
+// the first three; runs: default 10; stress seconds: default 600. Needs xvfb-run, dbus-run-session and
+// gnome-keyring.
 //
 // Idle, with the automatic check off: the time from exec to `app_ready` reaching the core, the proportional
 // set size of the program and of each of its WebKit processes 30 s after the page reported ready, and their
 // CPU time over the 60 s after that; the same with no repositories as the baseline. Then with the
-// automatic check on and every forge host on a loopback port that refuses connections: the longest gap
-// between the page's animation frames during each of two offline runs over the list, and whether the
-// program still answers after them. The goals stand beside the figures.
+// automatic check on and every forge host on a loopback port that refuses connections, a number of offline
+// runs over the list one after the other: after each, the memory of the program and its WebKit processes
+// (proportional set size and its anonymous part) and the page's longest pause between animation frames
+// and longest task during the run; at the end the last run's memory against the first's. The stress part
+// runs the program's stress test for longer (see tests/support/stress_run.hpp), its script engines
+// collecting all the time: what was done and answered, and whether the program is still alive. The goals
+// stand beside the figures.
 //
 // The program it starts is this binary itself (the shell, the page, a trace of the moments measured).
 #include <fcntl.h>
@@ -34,9 +39,11 @@
 #include <thread>
 #include <vector>
 
+#include "commands/dispatcher.hpp"
 #include "model/app_paths.hpp"
 #include "shell/shell_app.hpp"
 #include "support/fake_server.hpp"
+#include "support/stress_run.hpp"
 
 extern char** environ;
 
@@ -76,33 +83,39 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Measures in the page during the run phase: the longest gap between two animation frames from the moment a
-// run starts until a second after it finished, for the start-up run and one more asked for; then whether the
-// core still answers.
+// Measures in the page during each run: the longest gap between two animation frames and the longest task
+// (where the engine reports long tasks) from the moment the run starts until a second after it finished.
+// After each run and a few seconds of rest the page hands its figures to `bench_mark`, so that the driver
+// measures the memory then, and asks for the next run. Then whether the core still answers.
 constexpr const char* kRunScript = R"JS(
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-let last = performance.now(), longest = 0, measuring = false;
+let last = performance.now(), longest = 0, longestTask = 0, measuring = false;
 const tick = (now) => { if (measuring) longest = Math.max(longest, now - last); last = now; requestAnimationFrame(tick); };
 requestAnimationFrame(tick);
+const tasks = (PerformanceObserver.supportedEntryTypes || []).includes('longtask');
+if (tasks) new PerformanceObserver((list) => {
+  for (const e of list.getEntries()) if (measuring) longestTask = Math.max(longestTask, e.duration);
+}).observe({ type: 'longtask' });
 const finished = [];
 await kestrin.listen('run-state', (r) => {
-  if (r.running && !measuring) { measuring = true; longest = 0; last = performance.now(); }
+  if (r.running && !measuring) { measuring = true; longest = 0; longestTask = 0; last = performance.now(); }
 });
 await kestrin.listen('run-finished', (s) => finished.push(s));
-const runs = [];
-for (let n = 1; n <= 2; n += 1) {
-  if (n === 2) await kestrin.invoke('update_all', { checkOnly: false });
+for (let n = 1; n <= RUNS; n += 1) {
+  if (n > 1) await kestrin.invoke('update_all', { checkOnly: false });
   const started = Date.now();
-  while (finished.length < n && Date.now() - started < 150000) await sleep(50);
+  while (finished.length < n && Date.now() - started < 300000) await sleep(50);
   await sleep(1000);
   // A page blocked to the end has drawn no frame since the last one counted.
   longest = Math.max(longest, performance.now() - last);
   measuring = false;
-  runs.push({ longestPauseMs: Math.round(longest), offline: finished.length >= n && finished[n - 1].offline,
-    seconds: (Date.now() - started) / 1000 });
+  const run = { run: n, longestPauseMs: Math.round(longest), longestTaskMs: tasks ? Math.round(longestTask) : null,
+    offline: finished.length >= n && finished[n - 1].offline, seconds: (Date.now() - started) / 1000 };
+  await sleep(4000);
+  await kestrin.invoke('bench_mark', { figures: JSON.stringify(run) });
 }
 const snapshot = await kestrin.invoke('get_snapshot');
-return { runs, answered: snapshot.repos.length };
+return { answered: snapshot.repos.length };
 )JS";
 
 [[noreturn]] void run_program(int argc, char** argv) {
@@ -118,9 +131,22 @@ return { runs, answered: snapshot.repos.length };
     std::snprintf(ms, sizeof ms, " %.0f", ms_since_exec());
     say("TRACE " + std::string(what) + ms);
   };
-  if (env("KESTRIN_BENCH_RUNS")) {
-    hooks.page_script = kRunScript;
-    hooks.script_done = [](const std::string& result) { say("SCRIPT " + result); };
+  hooks.script_done = [](const std::string& result) { say("SCRIPT " + result); };
+  // The page's figures of one run, for the driver, which measures the memory when it reads them.
+  hooks.extra_commands = [](CommandTable& table, EngineState&, EventSink&) {
+    table.add("bench_mark", CommandKind::ui, [](CommandContext& c) -> CommandResult {
+      auto text = c.args.text("figures");
+      if (!text) return fail(text.error());
+      say("MARK " + *text);
+      return null_answer();
+    });
+  };
+  if (auto runs = env("KESTRIN_BENCH_RUNS"))
+    hooks.page_script = "const RUNS = " + std::to_string(std::atoi(runs->c_str())) + ";\n" + kRunScript;
+  std::optional<test::StressAiService> ai_service;
+  if (auto seconds = env("KESTRIN_BENCH_STRESS")) {
+    ai_service.emplace();
+    hooks.page_script = test::stress_page_script(std::atoi(seconds->c_str()), 2);
   }
   run_shell(argc, argv, std::move(hooks));
 }
@@ -195,23 +221,16 @@ class Sandbox {
   const fs::path& root() const { return root_; }
 
   void write_config(int repos, bool auto_check) const {
-    nlohmann::json list = nlohmann::json::array();
-    for (int i = 0; i < repos; ++i) {
-      const std::string owner = "owner" + std::to_string(i % 50), name = "repository-" + std::to_string(i);
-      list.push_back(
-          {{"id", owner + "/" + name},
-           {"owner", owner},
-           {"name", name},
-           {"addedAt", "2026-01-01T00:00:00Z"},
-           {"meta", {{"description", "A repository of the benchmark, number " + std::to_string(i)}}}});
-    }
     const nlohmann::json config{{"version", 1},
                                 {"settings",
                                  {{"backupDir", (root_ / "backups").string()},
                                   {"autoCheck", auto_check},
                                   {"checkOnStartup", auto_check},
                                   {"autoAdopt", false}}},
-                                {"repos", list}};
+                                {"repos", kestrin::test::many_repos(repos)}};
+    write_config(config);
+  }
+  void write_config(const nlohmann::json& config) const {
     std::ofstream(root_ / "program/Kestrin-Daten/config.json") << config.dump();
   }
 
@@ -280,12 +299,18 @@ class Program {
     ::waitpid(wrapper_, nullptr, 0);
   }
 
-  // The first value the program traced after `prefix`, waiting at most `timeout`.
-  std::optional<std::string> wait_for(const std::string& prefix, std::chrono::seconds timeout) {
+  // The value the program traced after the `nth` line starting with `prefix` (counted from 1), waiting at
+  // most `timeout`.
+  std::optional<std::string> wait_for(const std::string& prefix, std::chrono::seconds timeout, int nth = 1) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       const std::string text = slurp(out_);
-      if (auto pos = text.find(prefix); pos != std::string::npos) {
+      std::size_t pos = std::string::npos;
+      for (int seen = 0; seen < nth; ++seen) {
+        pos = text.find(prefix, pos == std::string::npos ? 0 : pos + prefix.size());
+        if (pos == std::string::npos) break;
+      }
+      if (pos != std::string::npos) {
         const auto end = text.find('\n', pos);
         if (end != std::string::npos) return text.substr(pos + prefix.size(), end - pos - prefix.size());
       }
@@ -310,10 +335,29 @@ class Program {
   int pid_ = -1;
 };
 
+// The memory of the program and its WebKit processes now.
+struct Memory {
+  std::vector<std::pair<Process, double>> pss, anon;
+  double pss_all = 0, anon_all = 0;
+};
+
+Memory measure_memory(int pid) {
+  Memory m;
+  for (const Process& p : family(pid)) {
+    const double pss = rollup_mib(p.pid, "Pss"), anon = rollup_mib(p.pid, "Pss_Anon");
+    m.pss.emplace_back(p, pss);
+    m.pss_all += pss;
+    m.anon.emplace_back(p, anon);
+    m.anon_all += anon;
+  }
+  return m;
+}
+
 struct Idle {
   std::optional<double> ready_ms;
-  std::vector<std::pair<Process, double>> pss, anon, cpu;
-  double pss_all = 0, anon_all = 0, cpu_all = 0;
+  Memory memory;
+  std::vector<std::pair<Process, double>> cpu;
+  double cpu_all = 0;
 };
 
 Idle measure_idle(int repos) {
@@ -331,18 +375,11 @@ Idle measure_idle(int repos) {
   if (auto ready = program.wait_for("TRACE page-ready ", 60s)) r.ready_ms = std::stod(*ready);
   if (pid <= 0 || !r.ready_ms) return r;
   std::this_thread::sleep_for(30s);
-  const auto processes = family(pid);
+  r.memory = measure_memory(pid);
   std::map<int, double> before;
-  for (const Process& p : processes) {
-    const double pss = rollup_mib(p.pid, "Pss"), anon = rollup_mib(p.pid, "Pss_Anon");
-    r.pss.emplace_back(p, pss);
-    r.pss_all += pss;
-    r.anon.emplace_back(p, anon);
-    r.anon_all += anon;
-    before[p.pid] = cpu_seconds(p.pid);
-  }
+  for (const auto& [p, pss] : r.memory.pss) before[p.pid] = cpu_seconds(p.pid);
   std::this_thread::sleep_for(60s);
-  for (const Process& p : processes) {
+  for (const auto& [p, pss] : r.memory.pss) {
     const double used = cpu_seconds(p.pid) - before[p.pid];
     r.cpu.emplace_back(p, used);
     r.cpu_all += used;
@@ -368,12 +405,100 @@ void print_idle(const char* label, const Idle& r) {
   std::printf("%s\n", label);
   std::printf("  exec -> app_ready        %6.2f s    (goal with 1,000 repositories: <= 1.5 s)\n",
               *r.ready_ms / 1000);
-  std::printf("  PSS after 30 s idle      %6.1f MiB  (goal: <= 250 MB = 238.4 MiB)   %s\n", r.pss_all,
-              per_process(r.pss, "%s %.1f").c_str());
-  std::printf("    of it anonymous        %6.1f MiB                                    %s\n", r.anon_all,
-              per_process(r.anon, "%s %.1f").c_str());
+  std::printf("  PSS after 30 s idle      %6.1f MiB  (goal: <= 250 MB = 238.4 MiB)   %s\n", r.memory.pss_all,
+              per_process(r.memory.pss, "%s %.1f").c_str());
+  std::printf("    of it anonymous        %6.1f MiB  (goal: <= 120 MiB)              %s\n", r.memory.anon_all,
+              per_process(r.memory.anon, "%s %.1f").c_str());
   std::printf("  CPU over 60 s idle       %6.2f s    (goal: <= 0.05 s)               %s\n", r.cpu_all,
               per_process(r.cpu, "%s %.2f").c_str());
+}
+
+std::string load_average() {
+  const std::string text = slurp("/proc/loadavg");
+  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
+void measure_runs(int repos, int runs) {
+  // Every connection to the forge is refused at once.
+  const std::uint16_t refusing = kestrin::test::unused_loopback_port();
+  Sandbox box("runs");
+  box.write_config(repos, true);
+  Program program(box, {{"KESTRIN_BENCH_RUNS", std::to_string(runs)},
+                        {"KESTRIN_BENCH_FORGE_PORT", std::to_string(refusing)}});
+  const int pid = program.pid();
+  std::printf(
+      "\n%d repositories, %d offline runs one after the other (the forge refuses every connection):\n", repos,
+      runs);
+  std::optional<Memory> first;
+  Memory last;
+  for (int n = 1; n <= runs; ++n) {
+    const auto mark = program.wait_for("MARK ", 300s, n);
+    if (!mark) {
+      std::printf("  run %d: no figures from the page\n", n);
+      break;
+    }
+    const Memory m = measure_memory(pid);
+    const nlohmann::json run = nlohmann::json::parse(*mark, nullptr, false);
+    const nlohmann::json task = run.is_object() ? run.value("longestTaskMs", nlohmann::json()) : nullptr;
+    std::printf(
+        "  run %2d: PSS %6.1f MiB, anonymous %6.1f MiB; longest pause between frames %4d ms, longest task %s "
+        "(goal: <= 50 ms); offline %s, %.1f s; load %s\n",
+        n, m.pss_all, m.anon_all, run.value("longestPauseMs", -1),
+        task.is_number() ? (std::to_string(task.get<int>()) + " ms").c_str() : "not reported",
+        run.value("offline", false) ? "yes" : "no", run.value("seconds", 0.0), load_average().c_str());
+    std::printf("          PSS %s; anonymous %s\n", per_process(m.pss, "%s %.1f").c_str(),
+                per_process(m.anon, "%s %.1f").c_str());
+    if (!first) first = m;
+    last = m;
+  }
+  if (first && first->pss_all > 0 && first->anon_all > 0)
+    std::printf("  last run against the first: PSS %.2f×, anonymous %.2f×   (goal after 10 runs: <= 1.10×)\n",
+                last.pss_all / first->pss_all, last.anon_all / first->anon_all);
+  const auto result = program.wait_for("SCRIPT ", 60s);
+  const nlohmann::json r = result ? nlohmann::json::parse(*result, nullptr, false) : nlohmann::json();
+  std::printf("  snapshot after the runs: %d repositories; alive: %s   (goal: yes)\n",
+              r.is_object() ? r.value("answered", -1) : -1, pid > 0 && program.alive() ? "yes" : "NO");
+}
+
+void measure_stress(int repos, int seconds) {
+  Sandbox box("stress");
+  box.write_config(kestrin::test::stress_config(repos, box.root() / "backups"));
+  // The collectors of both processes run all the time, unless the caller chose other options of the engine.
+  std::map<std::string, std::string> extra{{"KESTRIN_BENCH_STRESS", std::to_string(seconds)}};
+  bool engine_options = false;
+  for (char** e = environ; *e; ++e)
+    engine_options = engine_options || std::string_view(*e).starts_with("JSC_");
+  if (!engine_options) extra["JSC_collectContinuously"] = "1";
+  Program program(box, extra);
+  const int pid = program.pid();
+  std::printf("\n%d repositories, the stress run for %d s%s (load at the start %s):\n", repos, seconds,
+              engine_options ? "" : " with JSC_collectContinuously=1", load_average().c_str());
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = program.wait_for("SCRIPT ", std::chrono::seconds(seconds) + 1800s);
+  const double minutes =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60;
+  const nlohmann::json r = result ? nlohmann::json::parse(*result, nullptr, false) : nlohmann::json();
+  if (!r.is_object()) {
+    std::printf("  no result from the page after %.1f min: %s; alive: %s\n", minutes,
+                result ? result->c_str() : "(none)", pid > 0 && program.alive() ? "yes" : "NO");
+    return;
+  }
+  int longest = 0, long_answers = 0;
+  for (const auto& q : r["quiet"]) {
+    longest = std::max(longest, q.value("ms", 0));
+    long_answers += q.value("ms", 0) > 10000;
+  }
+  const Memory m = measure_memory(pid);
+  std::printf(
+      "  %.1f min: %d rounds, %d check runs, %d events, %d of %zu quiet answers after more than 10 s "
+      "(longest %d ms), %d analyses clicked, %d drawers, %d settings saved, %d calls answered, %zu "
+      "failed\n",
+      minutes, r.value("rounds", 0), r.value("runs", 0), r.value("events", 0), long_answers,
+      r["quiet"].size(), longest, r.value("clicked", 0), r.value("drawers", 0), r.value("saves", 0),
+      r.value("calls", 0), r["failed"].size());
+  std::printf("  PSS at the end %.1f MiB, anonymous %.1f MiB; load %s\n", m.pss_all, m.anon_all,
+              load_average().c_str());
+  std::printf("  alive at the end: %s   (goal: yes)\n", pid > 0 && program.alive() ? "yes" : "NO");
 }
 
 }  // namespace
@@ -383,11 +508,14 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured
   const int repos = argc > 1 ? std::atoi(argv[1]) : 1000;
   const std::string parts = "," + std::string(argc > 2 ? argv[2] : "baseline,idle,runs") + ",";
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
+  const int stress_seconds = argc > 4 ? std::max(0, std::atoi(argv[4])) : 600;
   const auto wanted = [&](const std::string& part) {
     return parts.find("," + part + ",") != std::string::npos;
   };
-  std::printf("Kestrin footprint with %d repositories (the machine may be shared: repeat and compare)\n\n",
-              repos);
+  std::printf(
+      "Kestrin footprint with %d repositories (the machine may be shared: repeat and compare; load %s)\n\n",
+      repos, load_average().c_str());
 
   Idle empty, full;
   if (wanted("baseline")) {
@@ -398,29 +526,10 @@ int main(int argc, char** argv) {
     full = measure_idle(repos);
     print_idle((std::to_string(repos) + " repositories, idle:").c_str(), full);
   }
-  if (empty.ready_ms && full.ready_ms && empty.pss_all > 0)
+  if (empty.ready_ms && full.ready_ms && empty.memory.pss_all > 0)
     std::printf("  against the baseline: start %.2f×, PSS %.2f×, idle CPU %+.2f s\n",
-                *full.ready_ms / *empty.ready_ms, full.pss_all / empty.pss_all, full.cpu_all - empty.cpu_all);
-  if (!wanted("runs")) return 0;
-
-  // Every connection to the forge is refused at once.
-  const std::uint16_t refusing = kestrin::test::unused_loopback_port();
-  Sandbox box("runs");
-  box.write_config(repos, true);
-  Program program(box, {{"KESTRIN_BENCH_RUNS", "1"}, {"KESTRIN_BENCH_FORGE_PORT", std::to_string(refusing)}});
-  const int pid = program.pid();
-  const auto result = program.wait_for("SCRIPT ", 180s);
-  std::printf("\n%d repositories, two offline runs (the forge refuses every connection):\n", repos);
-  const nlohmann::json r = result ? nlohmann::json::parse(*result, nullptr, false) : nlohmann::json();
-  if (r.is_object() && r["runs"].is_array()) {
-    int n = 0;
-    for (const auto& run : r["runs"])
-      std::printf("  run %d: longest pause between frames %5d ms, offline %s, %.1f s to its end\n", ++n,
-                  run.value("longestPauseMs", -1), run.value("offline", false) ? "yes" : "no",
-                  run.value("seconds", 0.0));
-    std::printf("  snapshot after the runs: %d repositories\n", r.value("answered", -1));
-  } else {
-    std::printf("  no result from the page: %s\n", result ? result->c_str() : "(none)");
-  }
-  std::printf("  alive after two runs: %s   (goal: yes)\n", pid > 0 && program.alive() ? "yes" : "NO");
+                *full.ready_ms / *empty.ready_ms, full.memory.pss_all / empty.memory.pss_all,
+                full.cpu_all - empty.cpu_all);
+  if (wanted("runs")) measure_runs(repos, runs);
+  if (wanted("stress")) measure_stress(repos, stress_seconds);
 }
