@@ -203,6 +203,7 @@ TEST_F(DriveCommandsTest, RemoveRevokesTheStoredAccessAndDropsTheAccountWithItsT
     fakes.server.clear_requests();
     const std::size_t revoked_before = fakes.google.revoked().size();
     std::filesystem::remove(state->paths().config_file);
+    const std::uint64_t writes_before = state->state_file().files_written();
     if (c.token) store.put(entry("drive:" + c.id), *c.token);
     access_token_cache().put(c.id, "ya29.cached", clock.steady_now() + 1h);
     store.set_unavailable(c.unavailable);
@@ -236,7 +237,15 @@ TEST_F(DriveCommandsTest, RemoveRevokesTheStoredAccessAndDropsTheAccountWithItsT
     EXPECT_EQ(store.get(entry("drive:" + c.id)).has_value(), c.refusing);
     EXPECT_FALSE(access_token_cache().usable(c.id, clock.steady_now()));
     EXPECT_EQ(sink.count("snapshot"), 1u);
-    EXPECT_TRUE(std::filesystem::exists(state->paths().config_file));
+    // Saved twice, the second time without the account's targets: the file holds what the state holds.
+    EXPECT_EQ(state->state_file().files_written() - writes_before, 2u);
+    const AppConfig saved = read_app_config(test::read_file(state->paths().config_file)).value();
+    std::vector<std::string> saved_accounts, saved_targets;
+    for (const DriveAccount& a : saved.settings.drive_accounts) saved_accounts.push_back(a.id);
+    for (const RepoEntry& r : saved.repos)
+      for (const DriveTarget& t : r.drive) saved_targets.push_back(t.id);
+    EXPECT_EQ(saved_accounts, c.accounts_after);
+    EXPECT_EQ(saved_targets, c.targets_after);
     EXPECT_EQ(last_log(), "info Google-Drive-Konto entfernt: " + c.id);
     if (c.refusing) {
       const auto entries = state->log().entries();
