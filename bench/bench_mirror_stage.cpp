@@ -197,7 +197,7 @@ Figures measure(std::size_t n, const fs::path& dir, const fs::path& source) {
   auto job = steps.mirror_job;
   steps.mirror_job = [&](EngineState& s, const std::string& id, const CancelToken& cancel) {
     auto result = job(s, id, cancel);
-    if (!result) die(id + ": " + result.error());
+    if (!result) die(id + ": " + result.error().text);
     return result;
   };
   auto check_targets = [&] {

@@ -158,7 +158,7 @@ Result<std::optional<std::string>> clone_to(EngineState& state, const std::strin
 Status<std::string> restore_source(EngineState& state, const std::string& id) {
   std::optional<RepoClaim> claim = RepoClaim::take(state, id);
   if (!claim) return fail(busy_text());
-  const CancelToken cancel = state.cancel_token();
+  const CancelToken cancel = state.quit_token();
 
   const std::optional<RepoEntry> repo = state.find_repo(id);
   if (!repo) return fail(unknown_repo());
@@ -392,7 +392,7 @@ Status<std::string> switch_workplace(EngineState& state, const std::string& id, 
 Result<std::string> adopt_newer(EngineState& state, const std::string& id, const std::string& target_id) {
   std::optional<RepoClaim> claim = RepoClaim::take(state, id);
   if (!claim) return fail(busy_text());
-  const CancelToken cancel = state.cancel_token();
+  const CancelToken cancel = state.quit_token();
 
   const std::optional<RepoEntry> repo = state.find_repo(id);
   if (!repo) return fail(unknown_repo());

@@ -33,7 +33,7 @@ class DriveRunTest : public test::EngineFixture {
       return RepoOutcome::Current;
     };
     s.git_probe = [](EngineState&) { return true; };
-    s.mirror_job = [](EngineState&, const std::string&, const CancelToken&) -> Status<std::string> {
+    s.mirror_job = [](EngineState&, const std::string&, const CancelToken&) -> Status<JobFailure> {
       return ok_unit;
     };
     s.release_check = [this](EngineState&, const std::string& id, bool) -> Result<std::optional<RelInfo>> {
@@ -108,7 +108,7 @@ TEST_F(DriveRunTest, NoDriveStageWithoutDownloadsOrAfterACancel) {
 
   // A cancel during the stage: the job running then is no failure, the next is not started.
   order.clear();
-  drive_hook = [](EngineState& st) { st.request_cancel(); };
+  drive_hook = [](EngineState& st) { EXPECT_TRUE(st.cancel_active_run()); };
   auto summary = run_check(s, "auto", true, steps());
   ASSERT_TRUE(summary);
   EXPECT_TRUE(summary->cancelled);

@@ -317,7 +317,7 @@ TEST_F(DriveUploadTest, TheSessionAddressMustBeHttps) {
 class CancellingSleeper final : public Sleeper {
  public:
   explicit CancellingSleeper(EngineState& state) : state_(state) {}
-  void sleep_for(std::chrono::milliseconds) override { state_.request_cancel(); }
+  void sleep_for(std::chrono::milliseconds) override { state_.request_quit(); }
 
  private:
   EngineState& state_;
@@ -327,9 +327,9 @@ TEST_F(DriveUploadTest, ACancelReachesTheUploadBetweenChunksInsideOneAndAfterAWa
   const std::string cancelled_text = "Abgebrochen.";
 
   // Between chunks: the second chunk is never sent.
-  cancel = state->cancel_token();
+  cancel = state->quit_token();
   google.on_chunk([&](const FakeChunk&) -> std::optional<FakeReply> {
-    state->request_cancel();
+    state->request_quit();
     return std::nullopt;
   });
   auto between = upload(make_file(pattern(kChunk + 1)));
@@ -340,11 +340,11 @@ TEST_F(DriveUploadTest, ACancelReachesTheUploadBetweenChunksInsideOneAndAfterAWa
 
   // Inside a chunk: the upload ends while Google has not answered yet.
   server.clear_requests();
-  cancel = state->cancel_token();
+  cancel = state->quit_token();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   google.on_chunk([&, released](const FakeChunk&) -> std::optional<FakeReply> {
-    state->request_cancel();
+    state->request_quit();
     released.wait_for(60s);
     return std::nullopt;
   });
@@ -356,7 +356,7 @@ TEST_F(DriveUploadTest, ACancelReachesTheUploadBetweenChunksInsideOneAndAfterAWa
 
   // After a retry wait: no further attempt.
   server.clear_requests();
-  cancel = state->cancel_token();
+  cancel = state->quit_token();
   google.on_chunk(answer(first_n(9), FakeGoogle::error_reply(503, "Service Unavailable")));
   CancellingSleeper cancelling(*state);
   auto waited = upload(make_file("data"), std::nullopt, &cancelling);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "cloud/google_client.hpp"
 #include "cloud/sign_in_fixture.hpp"
+#include "commands/run_commands.hpp"
 #include "model/secret_store.hpp"
 #include "support/scoped_env.hpp"
 
@@ -138,6 +141,27 @@ TEST_F(DriveCommandsTest, BackUpNowAndAddingATargetRunTheDriveJob) {
   EXPECT_EQ(made.keep, 1u);
   EXPECT_FALSE(made.releases);
   EXPECT_EQ(made.status_text, "Für dieses Drive-Konto fehlt der Zugang – bitte neu verbinden.");
+}
+
+TEST_F(DriveCommandsTest, ARunsCancelDoesNotStopABackUpNowTheUserStartedOnItsOwn) {
+  const std::optional<CancelToken> run = state->claim_run(RunState{});
+  ASSERT_TRUE(run);
+  // The user cancels the check run while the Drive job of "back up now" connects to Drive.
+  std::atomic<bool> cancelled{false};
+  state->set_repo_updated_hook([&](EngineState& s, const std::string&) {
+    const RepoActivity now = s.repo_activity("octo/one#main");
+    if (const auto* step = std::get_if<RepoMirroring>(&now);
+        step && step->step.starts_with("Drive") && !cancelled.exchange(true))
+      cancel_run(s);
+  });
+  CommandResult done = call("drive_now", {{"id", "octo/one#main"}});
+  ASSERT_TRUE(cancelled.load());
+  EXPECT_TRUE(run->cancelled());
+  ASSERT_FALSE(done.ok());
+  const std::string no_access = "Für dieses Drive-Konto fehlt der Zugang – bitte neu verbinden.";
+  EXPECT_EQ(done.error(), no_access + " · " + no_access) << "both targets went through, none was cancelled";
+  const RepoEntry after = *state->find_repo("octo/one#main");
+  for (const DriveTarget& t : after.drive) EXPECT_EQ(t.status, "error") << t.id;
 }
 
 TEST_F(DriveCommandsTest, BulkAddingCountsWhatWasAddedAndStartsTheJobOnlyThen) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -581,6 +583,63 @@ TEST_F(MirrorJobTest, NothingOnThisPcKeepsTheRefsInTheRecordAndTheCopyOnlyWhileN
   EXPECT_EQ(collect_source_refs(own), (RefMap{{"refs/heads/main", first}, {"refs/tags/v1", second}}));
 }
 
+TEST_F(MirrorJobTest, ASecondJobThatClaimsWhileTheFirstCleansUpKeepsTheInterimCopy) {
+  seed();
+  begin({target("t1")}, true);
+  const fs::path interim_copy = state->paths().interim_folder / "github.com" / "octo" / "tool.git";
+  std::mutex mu;
+  std::condition_variable changed;
+  bool second_started = false, second_fetching = false, first_done = false;
+  // The second job reads the working location; its fetch waits until the first job has ended.
+  backend.set_hook([&](const test::GitRequest&) -> std::optional<FakeReply> {
+    std::unique_lock lock(mu);
+    if (!second_started || second_fetching ||
+        state->repo_activity(kId) != RepoActivity(RepoMirroring{"Arbeitsort holen"}))
+      return std::nullopt;
+    second_fetching = true;
+    changed.notify_all();
+    changed.wait_for(lock, 60s, [&] { return first_done; });
+    return std::nullopt;
+  });
+  std::string newer;
+  Status<std::string> second_job = fail(std::string("not run"));
+  std::thread other;
+  std::atomic<bool> handed_over{false};
+  // The first job lets the repository go idle, and before its clean-up the second claims it.
+  state->set_repo_updated_hook([&](EngineState& s, const std::string& id) {
+    if (!std::holds_alternative<RepoIdle>(s.repo_activity(id)) || handed_over.exchange(true)) return;
+    newer = commit_file(work, "README", "three");
+    push();
+    std::unique_lock lock(mu);
+    second_started = true;
+    other = std::thread([&] { second_job = mirror_repository(s, kId); });
+    changed.wait_for(lock, 60s, [&] { return second_fetching; });
+  });
+
+  // What each job's copy held when it came to write the target.
+  std::vector<std::string> copy_heads;
+  set_target_writer([&](const WriteTargetInput& in) {
+    copy_heads.push_back(fs::exists(in.copy_folder / "HEAD") ? ref_id(in.copy_folder, "refs/heads/main") : "");
+    return WriteOutcome::ok("Gleich – nichts zu tun");
+  });
+
+  const Status<std::string> first_job = run();
+  {
+    std::lock_guard lock(mu);
+    first_done = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(handed_over.load());
+  other.join();
+
+  EXPECT_TRUE(first_job.ok()) << first_job.error();
+  ASSERT_TRUE(second_job.ok()) << second_job.error();
+  EXPECT_EQ(repo().mirror.source_refs, git_list_refs(source));
+  EXPECT_EQ(repo().mirror.source_refs.at("refs/heads/main"), newer);
+  EXPECT_EQ(copy_heads, (std::vector<std::string>{second, newer})) << "each job wrote from a whole copy";
+  EXPECT_FALSE(fs::exists(interim_copy)) << "gone once the last job ended";
+}
+
 TEST_F(MirrorJobTest, LargeFilesComeWithTheForgeTokenOnlyWhereItBelongs) {
   test::LfsFake lfs(server);
   source = backend.create("localhost", "octo/tool");
@@ -635,7 +694,7 @@ TEST_F(MirrorJobTest, TheEnginesCancelEndsAStalledJobAndItsGit) {
   std::thread job(
       [&] { result = mirror_repository(*state, kId); });  // the engine's token, taken at its start
   ASSERT_TRUE(test::wait_for([&] { return !server.requests().empty(); }));
-  state->request_cancel();
+  state->request_quit();
   job.join();
   ASSERT_TRUE(result && !result->ok());
   EXPECT_EQ(result->error(), "Abgebrochen.");
