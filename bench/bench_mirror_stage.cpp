@@ -265,8 +265,11 @@ int main(int argc, char** argv) {
                 f.stage, f.replay, f.ratio);
     std::printf("  git processes %.2f per repository, pushes %.2f per repository (goal 0)\n", f.processes,
                 f.pushes);
-    std::printf("  state file: %llu writes during the stage (goal 1)\n",
-                static_cast<unsigned long long>(f.writes));
+    // One write at the end, and one per interval while the stage runs.
+    const auto interval = std::chrono::duration<double>(kestrin::kHeldSaveInterval).count();
+    std::printf("  state file: %llu writes during the stage (goal <= %llu)\n",
+                static_cast<unsigned long long>(f.writes),
+                static_cast<unsigned long long>(1 + f.stage / interval));
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -146,6 +146,9 @@ std::vector<std::string> run_mirror_stage(EngineState& state, const std::string&
     });
     emit_run_state(state);
     const std::size_t slots = std::max<std::uint32_t>(1, state.settings_snapshot().parallel_mirrors);
+    // Every mirror job saves several times; the stage writes what they saved at most every interval, so
+    // a stage of hours loses no more than that to a crash.
+    const HeldSaveWriter writer(state, steps.save_interval);
     // Counted and sent under one lock, so the page never sees the count go back.
     std::mutex report_mu;
     run_in_slots(ids.size(), slots, [&](std::size_t i) {
@@ -154,7 +157,6 @@ std::vector<std::string> run_mirror_stage(EngineState& state, const std::string&
         return;
       }
       {
-        // Every mirror job saves several times; the stage writes once when it is done.
         const HeldSaves held;
         try {
           ends[i] = mirror_end(steps.mirror_job(state, ids[i], cancel));
@@ -166,7 +168,6 @@ std::vector<std::string> run_mirror_stage(EngineState& state, const std::string&
       state.run.with([](RunState& run) { ++run.done; });
       emit_run_state(state);
     });
-    save_held_changes(state);
   }
 
   std::vector<std::string> problems;
@@ -223,9 +224,9 @@ std::vector<ReleaseNews> run_release_checks(EngineState& state, bool download, c
 }
 
 // The repositories with an unpaused Drive target, one after another; gives how many failed. A job that a
-// cancel ended, or that found the repository held by another job, is no failure. The jobs' saves are held
-// back and written once after the stage, and the run's end sends the one snapshot: per repository both would
-// grow with the square of the list.
+// cancel ended, or that found the repository held by another job, is no failure. The jobs' saves are
+// written at most every interval and once after the stage, and the run's end sends the one snapshot: per
+// repository both would grow with the square of the list.
 std::size_t run_drive_stage(EngineState& state, const RunSteps& steps, const CancelToken& cancel) {
   const auto ids = state.config.with([](const AppConfig& c) {
     std::vector<std::string> out;
@@ -234,20 +235,18 @@ std::size_t run_drive_stage(EngineState& state, const RunSteps& steps, const Can
     return out;
   });
   std::size_t failures = 0;
-  {
-    const HeldSaves held;
-    for (const std::string& id : ids) {
-      if (cancel.cancelled()) break;
-      Status<JobFailure> done = ok_unit;
-      try {
-        done = steps.drive_job(state, id, cancel);
-      } catch (...) {
-        done = fail(std::string());  // a job that throws counts as failed
-      }
-      if (!done && done.error().kind == JobFailure::Kind::problem) ++failures;
+  const HeldSaveWriter writer(state, steps.save_interval);
+  const HeldSaves held;
+  for (const std::string& id : ids) {
+    if (cancel.cancelled()) break;
+    Status<JobFailure> done = ok_unit;
+    try {
+      done = steps.drive_job(state, id, cancel);
+    } catch (...) {
+      done = fail(std::string());  // a job that throws counts as failed
     }
+    if (!done && done.error().kind == JobFailure::Kind::problem) ++failures;
   }
-  save_held_changes(state);
   return failures;
 }
 
@@ -485,22 +484,24 @@ std::optional<RunSummary> run_check(EngineState& state, const std::string& trigg
       result_came.notify_one();
     });
   };
-  std::jthread jobs;
-  try {
-    jobs = std::jthread(run_jobs);
-  } catch (const std::system_error&) {
-    run_jobs();  // without a thread of their own the jobs run here, and are reported afterwards
-  }
-  for (std::size_t reported = 0; reported < ids.size(); ++reported) {
-    {
-      std::unique_lock lock(results_mu);
-      result_came.wait(lock, [&] { return results.size() > reported; });
+  {
+    // What the jobs saved is written at most every interval and once when the last one ended.
+    const HeldSaveWriter writer(state, steps.save_interval);
+    std::jthread jobs;
+    try {
+      jobs = std::jthread(run_jobs);
+    } catch (const std::system_error&) {
+      run_jobs();  // without a thread of their own the jobs run here, and are reported afterwards
     }
-    state.run.with([](RunState& run) { ++run.done; });
-    emit_run_state(state);
+    for (std::size_t reported = 0; reported < ids.size(); ++reported) {
+      {
+        std::unique_lock lock(results_mu);
+        result_came.wait(lock, [&] { return results.size() > reported; });
+      }
+      state.run.with([](RunState& run) { ++run.done; });
+      emit_run_state(state);
+    }
   }
-  if (jobs.joinable()) jobs.join();
-  save_held_changes(state);
 
   std::vector<std::string> mirror_problems;
   if (download && !cancel.cancelled()) mirror_problems = run_mirror_stage(state, trigger, steps, cancel);

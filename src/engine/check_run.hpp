@@ -5,6 +5,7 @@
 // copies), then the
 // summary, the page's events and, for automatic runs,
 // the desktop notifications. Only one run holds the run state at a time.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -75,6 +76,8 @@ struct RunSteps {
   std::function<Status<JobFailure>(EngineState&, const std::string& id, const CancelToken& cancel)> drive_job;
   // Always the run's last stage, also after a cancel.
   std::function<void(EngineState&)> interim_cleanup;
+  // How often the repository, mirror and Drive stages write what their jobs saved meanwhile.
+  std::chrono::milliseconds save_interval = kHeldSaveInterval;
 };
 
 RunSteps default_run_steps();
