@@ -357,4 +357,49 @@ Status<std::string> rescue_remote_refs(const fs::path& folder, const std::string
   return fetch_refspecs(folder, url, env, refspecs, cancel);
 }
 
+Status<std::string> rescue_on_remote(const fs::path& folder, const std::string& url, const GitEnv& env,
+                                     std::string_view label, const std::vector<std::string>& names,
+                                     const RefMap& remote, const RefMap& remote_rescued, Timestamp now,
+                                     CancelToken cancel) {
+  KeptStates kept;
+  for (const auto& [full, id] : remote_rescued)
+    if (full.starts_with(kRescuePrefix))
+      if (auto ref = rescued_ref_of(std::string_view(full).substr(kRescuePrefix.size())))
+        kept.emplace(std::move(*ref), id);
+  const std::string stamp = rescue_stamp(now);
+  std::vector<std::string> fetched;
+  std::vector<std::string> pushed;
+  RefMap absent;  // each rescue ref only where the remote has none of that name
+  std::size_t at = 0;
+  while (auto refspec = next_rescue_refspec(names, at, remote, kept, stamp, label)) {
+    const std::string rescue = refspec->substr(refspec->find(':') + 1);
+    pushed.push_back(rescue + ":" + rescue);
+    absent.emplace(rescue, "");
+    fetched.push_back(std::move(*refspec));
+  }
+  if (auto into_copy = fetch_refspecs(folder, url, env, fetched, cancel); !into_copy) return into_copy;
+  const PushReport report = git_push_refspecs(folder, url, env, pushed, absent, cancel);
+  if (report.success) return ok_unit;
+  if (!report.rejected.empty()) return fail(rejected_refs_text(report));
+  return fail(report.error.value_or("Git meldet einen Fehler"));
+}
+
+Status<std::string> expire_remote_rescues(const fs::path& folder, const std::string& url, const GitEnv& env,
+                                          const RefMap& remote_rescued, std::uint32_t days, Timestamp now,
+                                          CancelToken cancel) {
+  const std::string cutoff = rescue_cutoff(days, now);
+  std::vector<std::string> deletions;
+  RefMap leases;
+  for (const auto& [full, id] : remote_rescued) {
+    if (!full.starts_with(kRescuePrefix) || !is_plain_ref(full, id)) continue;
+    if (!rescue_expired(std::string_view(full).substr(kRescuePrefix.size()), cutoff)) continue;
+    deletions.push_back(":" + full);
+    leases.emplace(full, id);
+  }
+  const PushReport report = git_push_refspecs(folder, url, env, deletions, leases, cancel);
+  if (report.success) return ok_unit;
+  if (!report.rejected.empty()) return fail(rejected_refs_text(report));
+  return fail(report.error.value_or("Git meldet einen Fehler"));
+}
+
 }  // namespace kestrin

@@ -148,4 +148,24 @@ Status<std::string> rescue_remote_refs(const std::filesystem::path& folder, cons
                                        const std::vector<std::string>& names, const RefMap& remote,
                                        Timestamp now, CancelToken cancel = {});
 
+// Keeps the states `remote` holds for `names` on that remote itself, for a
+// copy that does not outlast the job: each is fetched into the copy below the
+// rescue namespace under `label` and pushed back under the same name (the
+// remote holds its objects already). States a rescue ref of the remote
+// (`remote_rescued`, full names) keeps for the same ref are skipped; with
+// nothing to keep no git runs. The failure is git's text, or the refused
+// rescue refs with git's summaries.
+Status<std::string> rescue_on_remote(const std::filesystem::path& folder, const std::string& url,
+                                     const GitEnv& env, std::string_view label,
+                                     const std::vector<std::string>& names, const RefMap& remote,
+                                     const RefMap& remote_rescued, Timestamp now, CancelToken cancel = {});
+
+// Deletes the rescue refs of a remote (`remote_rescued`, full names) dated
+// before the UTC day of `now` minus `days` days, each only while the remote
+// still holds the state it was read with; pushed from `folder`. With none to
+// delete no git runs.
+Status<std::string> expire_remote_rescues(const std::filesystem::path& folder, const std::string& url,
+                                          const GitEnv& env, const RefMap& remote_rescued, std::uint32_t days,
+                                          Timestamp now, CancelToken cancel = {});
+
 }  // namespace kestrin

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -471,6 +472,25 @@ Result<std::string> adopt_newer(EngineState& state, const std::string& id, const
                    "{} übernommen. {} unterscheiden sich auf beiden Seiten und bleiben, wie sie sind (beide "
                    "lokal gesichert).",
                    states, both_sides);
+}
+
+std::vector<std::pair<std::string, std::string>> list_rescued_states(EngineState& state,
+                                                                     const std::string& id) {
+  std::vector<std::pair<std::string, std::string>> states;
+  const std::optional<RepoEntry> repo = state.find_repo(id);
+  if (!repo) return states;
+  if (const auto copy = local_copy_path(state, *repo, false); copy && is_git_repository(*copy))
+    states = git_list_rescued_refs(*copy);
+  std::set<std::pair<std::string, std::string>> listed(states.begin(), states.end());
+  for (const MirrorTarget& target : repo->targets) {
+    const Result<TargetAccount> account = check_target_account(state, target.account);
+    if (!account) continue;
+    const Result<Remote> backup = backup_location(*account, target);
+    if (!backup) continue;
+    for (auto& state_kept : git_list_remote_rescued_refs(backup->url, backup->env))
+      if (listed.insert(state_kept).second) states.push_back(std::move(state_kept));
+  }
+  return states;
 }
 
 }  // namespace kestrin

@@ -15,6 +15,7 @@
 #include "engine/local_copies.hpp"
 #include "forge/repo_path.hpp"
 #include "mirror/ref_safety.hpp"
+#include "mirror/workplace.hpp"
 #include "model/text.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_program.hpp"
@@ -511,6 +512,10 @@ TEST_F(MirrorJobTest, ABranchLostBesideOneThatMovedOnKeepsARescueOfItsOwn) {
       EXPECT_EQ(rescued(), kept) << "kept once, and not removed: the new twin does not contain it";
     }
     EXPECT_EQ(ref_id(copy(), "refs/heads/main"), ref_id(source, "refs/heads/main"));
+    EXPECT_EQ(
+        list_rescued_states(*state, kId),
+        (std::vector<std::pair<std::string, std::string>>{{at_loss + "/arbeitsort/heads/twin", second}}))
+        << "listed among the rescued states";
     state.reset();
   }
 }
