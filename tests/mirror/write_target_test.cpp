@@ -439,18 +439,32 @@ TEST_F(WriteTargetTest, ATakeOverWithNothingOnThisPcKeepsTheOldStateOnTheBackup)
   const MirrorJobOptions take_over = {.accept_shrink = true, .accept_rewind = true};
   const std::string refused_rescue =
       "kestrin-gerettet/" + rescue_stamp(clock.now()) + "/sicherung-gitlab-tool/heads/main";
+  set_ui_english(true);
   EXPECT_FALSE(run(take_over).ok());
+  set_ui_english(false);
   EXPECT_EQ(
       outcome(),
-      "error: Die Sicherung nimmt keine Rettungs-Refs an (" + refused_rescue +
-          " ([remote rejected] (hook declined))). Bei „Nichts auf diesem PC“ bliebe ihr alter Stand sonst "
-          "nirgends – nichts überschrieben. Schalte den Modus für dieses Repository kurz aus, dann geht es "
-          "mit Rettung in der lokalen Kopie.");
+      "error: The backup does not take rescue refs (" + refused_rescue +
+          " ([remote rejected] (hook declined))). With “Nothing on this PC” its old state would stay "
+          "nowhere else – nothing overwritten. Switch the mode off for this repository briefly, then it "
+          "works with a rescue in the local copy.");
   EXPECT_EQ(ref_id(gitlab_backup(), "refs/heads/main"), lost);
   EXPECT_TRUE(list_rescued_states(*state, kId).empty());
 
-  // The take-over stays taken (a later job no longer sees the rewind); once
-  // the backup takes the ref, the push goes through.
+  // The take-over stays taken (a later job no longer sees the rewind), and
+  // is refused as long as the backup refuses the rescue ref.
+  clock.advance(1h);
+  const std::string refused_again =
+      "kestrin-gerettet/" + rescue_stamp(clock.now()) + "/sicherung-gitlab-tool/heads/main";
+  EXPECT_FALSE(run().ok());
+  EXPECT_EQ(outcome(),
+            "error: Die Sicherung nimmt keine Rettungs-Refs an (" + refused_again +
+                " ([remote rejected] (hook declined))). Bei „Nichts auf diesem PC“ bliebe ihr alter "
+                "Stand sonst nirgends – nichts überschrieben. Schalte den Modus für dieses "
+                "Repository kurz aus, dann geht es mit Rettung in der lokalen Kopie.");
+  EXPECT_EQ(ref_id(gitlab_backup(), "refs/heads/main"), lost);
+
+  // Once the backup takes the ref, the push goes through.
   fs::remove(hook);
   clock.advance(1h);
   const std::string rescue = rescue_stamp(clock.now()) + "/sicherung-gitlab-tool/heads/main";
