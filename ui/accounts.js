@@ -5,11 +5,10 @@
 import { applySnapshot, call, state } from './core.js';
 import { L, nf0, rel, size, t } from './texts.js';
 import { $, $$, esc, ic } from './dom.js';
+import { forgeName, GITHUB, GITLAB, isGitHub } from './forges.js';
 import { closeModal, modal, modalOpen, toast } from './machinery.js';
-import { addFromText, avatarHtml, clipboardText, dialogHead, forgeName, GITHUB, isGitHub } from './mainview.js';
+import { addFromText, avatarHtml, clipboardText, dialogHead } from './mainview.js';
 import { btn, group, head, openSettings, renderSettings, row, segmented, switchEl } from './settings.js';
-
-export const GITLAB = 'gitlab.com';
 
 // ---------- Helpers ----------
 const settings = () => state.settings || {};

@@ -3,8 +3,9 @@
 import { applySnapshot, call, invoke, listen, removeRepo, reportError, scheduleRender, setLauncherTheme, shell, state, takeProgress, upsert } from './core.js';
 import { buildFormats, intervalLabel, kat, LANG, nf0, rel, setLang, shortDate, size, t, T, texte, tn } from './texts.js';
 import { $, setHidden } from './dom.js';
+import { forgeName, isGitHub } from './forges.js';
 import { checkClipboard, closeModal, hideMenu, modal, modalOpen, showMenu, toast, wire } from './machinery.js';
-import { confirmDeleteVersion, confirmRemove, counts, displayStatus, filteredSorted, forgeName, isGitHub, listResult, openCompare, renderAll, renderCount } from './mainview.js';
+import { confirmDeleteVersion, confirmRemove, counts, displayStatus, filteredSorted, listResult, openCompare, renderAll, renderCount } from './mainview.js';
 import { closeDrawer, openDrawer } from './drawer.js';
 import { isRelStep, notesText, openReleases, releasesUrl, saveRel, sortAssets } from './releases.js';
 import { openSettings } from './settings.js';

@@ -2,9 +2,10 @@
 // clicks go first to the section handlers (mirroring and Drive, releases, each in its own module), then to
 // the drawer's own router.
 import { aiEnabled, call, state } from './core.js';
-import { dfLong, kat, nf0, rel, shortModel, size, t } from './texts.js';
+import { dfLong, kat, nf0, rel, size, t } from './texts.js';
 import { $, applyWidths, esc, ic } from './dom.js';
-import { activityKind, analyzeRepo, confirmDeleteVersion, confirmRemove, forgeName, markSelectedRow, openCompare, openFolder, pillHtml, repoAvatar, rowSubHtml, updateRepo } from './mainview.js';
+import { forgeName } from './forges.js';
+import { activityKind, analyzeRepo, confirmDeleteVersion, confirmRemove, markSelectedRow, openCompare, openFolder, pillHtml, repoAvatar, rowSubHtml, updateRepo } from './mainview.js';
 import { mirrorSection, onDriveChange, onDriveClick, onMirrorClick } from './mirroring.js';
 import { onReleaseChange, onReleaseClick, releaseSection } from './releases.js';
 import { openSettings } from './settings.js';
@@ -120,6 +121,13 @@ function statusHtml(r, busy) {
     `<button type="button" class="btn" data-dact="folder"${versions.length ? '' : ' disabled'}>${ic('folder')}` +
     `<span>${esc(t('ordner.oeffnen'))}</span></button></div>`;
   return `<section class="d-section d-status">${html}</section>`;
+}
+
+// A model's name without the maker's word in front, as the settings' model list names it.
+function shortModel(id) {
+  const models = (state.settings && state.settings.aiModels) || [];
+  const m = models.find((x) => x.id === id);
+  return m ? String(m.displayName || '').replace(/^Claude\s+/, '') : id;
 }
 
 const spinLabel = (key) => `<span class="spinner"></span><span>${esc(t(key))}</span>`;

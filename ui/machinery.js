@@ -3,7 +3,8 @@
 import { appWindow, hasBackupDir, invoke, state } from './core.js';
 import { nf0, t } from './texts.js';
 import { $, $$, esc, ic, own } from './dom.js';
-import { addFromText, focusAdd, forgeName, GITHUB, moveTimesOn, pasteIntoField, updateAll, wireMain } from './mainview.js';
+import { forgeName, GITHUB } from './forges.js';
+import { addFromText, focusAdd, moveTimesOn, pasteIntoField, updateAll, wireMain } from './mainview.js';
 import { pickAll, pickClear } from './bulk.js';
 import { closeDrawer, drawerOpen, openDrawer } from './drawer.js';
 import { openSettings } from './settings.js';

@@ -3,6 +3,7 @@
 import { aiEnabled, applySnapshot, call, dirty, hasBackupDir, state, store, unshownCopies, upsert } from './core.js';
 import { dfLog, dfLong, intervalLabel, kat, L, nameCollator, nf0, rel, shortDate, size, t, titleCollator, tn } from './texts.js';
 import { $, $$, applyWidths, attr, esc, ic, own, setClass, setHidden, setMarkup, setText } from './dom.js';
+import { forgeName, GITHUB, isGitHub } from './forges.js';
 import { closeModal, hideSuggest, modal, showMenu, toast } from './machinery.js';
 import { closeDrawer, openDrawer, renderDrawer, wireDrawer } from './drawer.js';
 import { isRelStep, openReleases, relChip } from './releases.js';
@@ -12,8 +13,6 @@ import { pickToggle, prunePicks } from './bulk.js';
 import { externChip, mirrorChip, mirrorNow, openAddTarget } from './mirroring.js';
 
 // ---------- Main view: model ----------
-export const GITHUB = 'github.com';
-
 const BUSY_KINDS = ['checking', 'queued', 'downloading', 'mirroring'];
 export const activityKind = (r) => (r.activity && r.activity.kind) || 'idle';
 
@@ -44,12 +43,6 @@ export function counts() {
     if (activityKind(r) !== 'idle') c.busy += 1;
   }
   return c;
-}
-
-export const isGitHub = (host) => !host || String(host).toLowerCase() === GITHUB;
-export function forgeName(host) {
-  if (isGitHub(host)) return 'GitHub';
-  return String(host).toLowerCase() === 'gitlab.com' ? 'GitLab' : host;
 }
 
 const FILTERS = {

@@ -5,8 +5,9 @@
 import { call, errorText, showStep, state } from './core.js';
 import { L, nf0, rel, shortDate, size, t } from './texts.js';
 import { $, esc, ic, own } from './dom.js';
+import { forgeName } from './forges.js';
 import { closeModal, modal, showMenu, toast } from './machinery.js';
-import { activityKind, copyText, dialogHead, forgeName } from './mainview.js';
+import { activityKind, copyText, dialogHead } from './mainview.js';
 import { accOptions, accounts, driveAccounts, driveQuota, pasteInto } from './accounts.js';
 import { isRelStep } from './releases.js';
 import { openSettings, segmented } from './settings.js';

@@ -3,8 +3,9 @@
 import { call, errorText, load, showStep, state, store } from './core.js';
 import { L, nf0, rel, shortDate, size, tn } from './texts.js';
 import { $, esc, ic, own } from './dom.js';
+import { isGitHub } from './forges.js';
 import { modal, modalOpen, toast } from './machinery.js';
-import { activityKind, isGitHub } from './mainview.js';
+import { activityKind } from './mainview.js';
 
 // ---------- Shared pieces ----------
 export const REL_KINDS = { stable: ['Stabil', 'Stable'], pre: ['Vorab', 'Pre-release'], nightly: ['Nightly', 'Nightly'] };
