@@ -286,13 +286,29 @@ Status<std::string> switch_workplace(EngineState& state, const std::string& id, 
         pick_text("Der Ort dieser Sicherung ist kein gültiger Repository-Ort – Wechsel gesperrt.",
                   "This backup's location isn\u2019t a valid repository location – switching is blocked."));
 
+  // In "Nothing on this PC" mode the stored refs stand in for the copy, as
+  // for the mirror job. While the working location is stopped there (gone,
+  // jumped back, shrunk) they are also what the backups keep of it, and
+  // nothing else holds its former state: a backup equal to them loses
+  // nothing, and the stopped location becomes a backup that no write
+  // overwrites unasked.
+  const std::optional<std::string>& stop = checked_repo->mirror.source_status;
+  const bool stopped = stop == "missing" || stop == "rewound" || stop == "shrunk";
   std::size_t differences = 0;
-  if (auto compared = compare_with_target(state, id, target_id)) {
-    differences = compared->size();
+  std::optional<std::size_t> compared;
+  if (!(checked_repo->no_local && stopped))
+    if (auto differing = compare_with_target(state, id, target_id)) compared = differing->size();
+  if (compared) {
+    differences = *compared;
   } else {
     // The working location cannot be read: the local copy stands in for it.
-    const std::optional<fs::path> copy = local_copy_path(state, *checked_repo, false);
-    const RefMap copy_refs = copy && is_git_repository(*copy) ? git_list_refs(*copy) : RefMap{};
+    RefMap copy_refs;
+    if (checked_repo->no_local) {
+      copy_refs = plain_refs(checked_repo->mirror.source_refs);
+    } else if (const std::optional<fs::path> copy = local_copy_path(state, *checked_repo, false);
+               copy && is_git_repository(*copy)) {
+      copy_refs = git_list_refs(*copy);
+    }
     if (copy_refs.empty())
       return fail(pick_text(
           "Arbeitsort nicht erreichbar und keine lokale Kopie zum Vergleichen – Wechsel gesperrt.",
