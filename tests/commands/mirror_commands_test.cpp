@@ -274,6 +274,9 @@ TEST_F(MirrorCommandsTest, ResolveAttentionRunsTheJobWithTheActionsOptions) {
 }
 
 TEST_F(MirrorCommandsTest, TargetsPartsAndRescuedStates) {
+  test::FakeServer server;
+  test::FakeNetwork net{server};
+  test::GitBackend backend{server};
   RepoEntry tool = test::make_repo("octo", "tool", std::nullopt);
   tool.targets = {target_on("gitlab.com:me", "t1"), target_on("gitlab.com:me", "t2")};
   begin({tool});
@@ -297,7 +300,21 @@ TEST_F(MirrorCommandsTest, TargetsPartsAndRescuedStates) {
   const std::string commit = test::commit_file(work, "README", "one");
   test::push_to(work, copy, {"refs/heads/main:refs/kestrin-gerettet/sicherung-x/main"});
   EXPECT_EQ(answer("rescued_states", {{"id", "octo/tool"}}),
-            json::array({json::array({"sicherung-x/main", commit})}));
+            json::array({json::array({"sicherung-x/main", commit})}))
+      << "a backup that cannot be read adds nothing";
+
+  // What a backup keeps itself comes after the copy's, each once.
+  const auto backup = backend.create("gitlab.com", "me/copy-t2");
+  test::commit_file(work, "README", "two");
+  // A branch whose name ends like a rescue ref is none.
+  test::push_to(
+      work, backup,
+      {"refs/heads/main:refs/heads/main", "refs/heads/main:refs/heads/refs/kestrin-gerettet/S/x/heads/b",
+       commit + ":refs/kestrin-gerettet/S/sicherung-gitlab-copy-t2/heads/main",
+       commit + ":refs/kestrin-gerettet/sicherung-x/main"});
+  EXPECT_EQ(answer("rescued_states", {{"id", "octo/tool"}}),
+            json::array({json::array({"sicherung-x/main", commit}),
+                         json::array({"S/sicherung-gitlab-copy-t2/heads/main", commit})}));
 }
 
 // The commands with the program's own jobs: backups added by add_target and through the bulk job are made
