@@ -1,6 +1,6 @@
 // 10,000 core events into a page that counts them, through the shell's event
 // sink (emitted on a worker thread, carried to the GTK main thread, batched
-// into webkit_web_view_evaluate_javascript calls in emission order), against
+// in emission order and taken by the page from the page's own scheme), against
 // a baseline of one evaluate_javascript call per event from the main thread.
 // Also the web process's memory before and after. Needs a display:
 //   xvfb-run -a build/bench/bench_events
@@ -92,8 +92,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_events needs a display (run it under xvfb-run -a)\n");
     return 1;
   }
-  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   PageEventSink sink;
+  // The page takes the sink's batches from the page's own scheme; it has no files here.
+  register_page_scheme(webkit_web_context_get_default(), "/kestrin/bench-none", &sink);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   install_bridge(view, sink,
                  BridgeHandlers{
                      .command = [](std::string, nlohmann::json,

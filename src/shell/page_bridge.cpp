@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <charconv>
+
 #include "shell/js_text.hpp"
 #include "shell/page_policy.hpp"
 
@@ -9,12 +11,15 @@ namespace kestrin {
 
 namespace {
 
-// One script call carries at most this much event text; more waits for the
-// next call, in order. Small enough that parsing one call holds the page a
-// few milliseconds only.
+// One batch carries at most this much event text; more waits for the next
+// batch, in order. Small enough that parsing one holds the page a few
+// milliseconds only.
 constexpr std::size_t kBatchBytes = 256 << 10;
 
+constexpr std::string_view kEventsPath = "/__events";
 constexpr const char* kCommandChannel = "kestrin";
+// Tells the page's bridge that events or answers wait for it.
+constexpr const char* kNudgeScript = "window.__kestrinNudge&&window.__kestrinNudge()";
 constexpr const char* kWindowChannel = "kestrinWindow";
 
 gboolean run_queued(gpointer data) {
@@ -48,6 +53,7 @@ void PageEventSink::attach(WebKitWebView* view) { view_ = view; }
 
 void PageEventSink::detach() {
   view_ = nullptr;
+  ready_.clear();
   std::lock_guard lock(mu_);
   queue_.clear();
 }
@@ -83,36 +89,44 @@ void PageEventSink::flush() {
     flush_scheduled_ = false;
   }
   if (!view_ || items.empty()) return;
-  std::string script;
-  auto send = [&] {
-    if (script.empty()) return;
-    script += "])";
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-    script.clear();
+  std::string batch;
+  auto ready = [&] {
+    if (batch.empty()) return;
+    batch += "]]";
+    ready_.push_back(Batch{numbered_, std::move(batch)});
+    batch.clear();
   };
   for (const Item& item : items) {
-    if (script.empty()) {
-      script = "window.__kestrinDeliver&&window.__kestrinDeliver([";
+    if (batch.empty()) {
+      batch = '[' + std::to_string(++numbered_) + ",[";
     } else {
-      script += ',';
+      batch += ',';
     }
-    script += '[';
-    script += js_string_literal(item.key);
-    script += ',';
-    script += js_string_literal(item.text);
-    if (item.answer) script += ",1";
-    script += ']';
-    if (script.size() >= kBatchBytes) send();
+    batch += '[';
+    batch += js_string_literal(item.key);
+    batch += ',';
+    batch += js_string_literal(item.text);
+    if (item.answer) batch += ",1";
+    batch += ']';
+    if (batch.size() >= kBatchBytes) ready();
   }
-  send();
+  ready();
+  // Only a word that there is something to take: the same short script every time. A script that carried
+  // the batch would be kept, source and code, until a full garbage collection, which the page's engine
+  // makes rarely (megabytes per batch, hundreds over a few runs).
+  webkit_web_view_evaluate_javascript(view_, kNudgeScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string PageEventSink::take_batch(std::uint64_t after) {
+  while (!ready_.empty() && ready_.front().number <= after) ready_.pop_front();
+  return ready_.empty() ? std::string("[]") : ready_.front().text;
 }
 
 // ---- page to core ----
 
 const std::string& bridge_script() {
-  static const std::string script = R"JS((() => {
-  'use strict';
+  static const std::string script = std::string("(() => {\n  'use strict';\n  const EVENTS_PATH = '") +
+                                    std::string(kEventsPath) + "';" + R"JS(
   const handlers = window.webkit.messageHandlers;
   const commandChannel = handlers.kestrin;
   const windowChannel = handlers.kestrinWindow;
@@ -193,6 +207,39 @@ const std::string& bridge_script() {
     for (const item of batch) queue.push(item);
     if (idle) drain();
   };
+  // The shell keeps what it sends, in numbered batches, until the page asks for what follows; it only tells
+  // the page that something waits. A batch whose answer got lost is asked for again, so nothing is lost or
+  // taken twice, and a word that comes while a batch is on its way asks for one more.
+  // Every request has an address of its own besides: no cache on the way can answer one with another's.
+  let taken = 0;
+  let asked = 0;
+  let taking = false;
+  let again = false;
+  const take = () => {
+    again = false;
+    asked += 1;
+    fetch(EVENTS_PATH + '?after=' + taken + '&ask=' + asked, { cache: 'no-store' })
+      .then((r) => (r.ok ? r.json() : Promise.reject(new Error(String(r.status)))))
+      .then((got) => {
+        const batch = Array.isArray(got) && got.length === 2 && got[0] > taken;
+        if (batch) {
+          taken = got[0];
+          deliver(got[1]);
+        }
+        if (batch || again) take();
+        else taking = false;
+      })
+      .catch(() => {
+        taking = false;
+        setTimeout(nudge, 250);
+      });
+  };
+  const nudge = () => {
+    again = true;
+    if (taking) return;
+    taking = true;
+    take();
+  };
   const windowCall = (op) => postWindow({ op }).then(settle);
   const appWindow = Object.freeze({
     minimize: () => windowCall('minimize'),
@@ -204,6 +251,7 @@ const std::string& bridge_script() {
   });
   Object.defineProperty(window, 'kestrin', { value: Object.freeze({ invoke, listen, appWindow }), enumerable: true });
   Object.defineProperty(window, '__kestrinDeliver', { value: deliver });
+  Object.defineProperty(window, '__kestrinNudge', { value: nudge });
 })();
 )JS";
   return script;
@@ -324,13 +372,57 @@ namespace {
 
 struct PageScheme {
   std::string resource_root;
+  PageEventSink* events;  // what the page takes at kEventsPath, if anything
 };
+
+// The number of the last batch the page has, from "…?after=N&…"; 0 when there is none.
+std::uint64_t batches_after(std::string_view uri) {
+  constexpr std::string_view kAfter = "?after=";
+  const std::size_t at = uri.find(kAfter);
+  if (at == std::string_view::npos) return 0;
+  const std::string_view rest = uri.substr(at + kAfter.size());
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+  return error == std::errc() && (end == rest.data() + rest.size() || *end == '&') ? number : 0;
+}
+
+// An answer of the page's own scheme: `bytes` as `type` with the page's headers.
+void respond(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& type, bool keep) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  const std::string policy(kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (!keep) soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   const auto* scheme = static_cast<const PageScheme*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  std::string path = uri && is_own_page_uri(uri) ? page_file_path(webkit_uri_scheme_request_get_path(request))
-                                                 : std::string();
+  const bool own = uri && is_own_page_uri(uri);
+  const char* asked = webkit_uri_scheme_request_get_path(request);
+  if (own && scheme->events && asked && kEventsPath == asked) {
+    // Only for the program's own page in its own view: the batches hold everything the core tells it.
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    if (view && shows_own_page(view)) {
+      auto* text = new std::string(scheme->events->take_batch(batches_after(uri)));
+      GBytes* bytes = g_bytes_new_with_free_func(
+          text->data(), text->size(), +[](gpointer held) { delete static_cast<std::string*>(held); }, text);
+      respond(request, bytes, "application/json", false);
+      g_bytes_unref(bytes);
+      return;
+    }
+  }
+  std::string path = own ? page_file_path(asked ? asked : "") : std::string();
   GBytes* bytes = nullptr;
   if (!path.empty())
     bytes = g_resources_lookup_data((scheme->resource_root + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE,
@@ -341,21 +433,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  const std::string type(content_type_for(path));
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  const std::string policy(kContentSecurityPolicy);
-  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  respond(request, bytes, std::string(content_type_for(path)), true);
   g_bytes_unref(bytes);
 }
 
@@ -395,9 +473,9 @@ GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) 
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context, std::string resource_root) {
+void register_page_scheme(WebKitWebContext* context, std::string resource_root, PageEventSink* events) {
   webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve_page_file,
-                                         new PageScheme{std::move(resource_root)}, free_scheme);
+                                         new PageScheme{std::move(resource_root), events}, free_scheme);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
 }

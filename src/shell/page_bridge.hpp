@@ -7,9 +7,10 @@
 // acknowledges the message at once; the answer, the JSON text of {ok, value}
 // or {ok: false, error}, comes back later among the events under that number,
 // and the script turns it into a fulfilled promise or a rejection with the
-// plain error text. Events and answers go to the page through
-// webkit_web_view_evaluate_javascript on the GTK main thread, in the order
-// they were emitted, so an answer always follows the events sent before it.
+// plain error text. Events and answers go to the page in batches, in the
+// order they were emitted, so an answer always follows the events sent before
+// it: the shell tells the page that batches wait, and the page takes them one
+// after the other from the page's own scheme.
 //
 // Every WebKit, JavaScriptCore and GLib object of the bridge is made, used and
 // released on the main thread, and nothing of a page message outlives its
@@ -21,6 +22,8 @@
 // plain text.
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -50,6 +53,11 @@ class PageEventSink final : public EventSink {
   // The answer to the page's call `call`, the JSON text of {ok, value} or {ok: false, error}.
   void answer(std::string call, std::string reply_json);
 
+  // Main thread: the batch after the page's batch `after`, the JSON text of [its number, [[name or call,
+  // text(, 1 for an answer)], …]], or "[]" when none waits. Batches up to `after` are dropped: the page
+  // has them.
+  std::string take_batch(std::uint64_t after);
+
  private:
   struct Item {
     std::string key;  // the event's name, or the call's number
@@ -63,6 +71,12 @@ class PageEventSink final : public EventSink {
   std::vector<Item> queue_;
   bool flush_scheduled_ = false;
   WebKitWebView* view_ = nullptr;  // main thread only
+  struct Batch {
+    std::uint64_t number;
+    std::string text;
+  };
+  std::deque<Batch> ready_;     // main thread only: batches made, in order, the page not known to have
+  std::uint64_t numbered_ = 0;  // main thread only: the last batch's number
 };
 
 struct BridgeHandlers {
@@ -83,8 +97,10 @@ const std::string& bridge_script();
 void install_bridge(WebKitWebView* view, PageEventSink& sink, BridgeHandlers handlers);
 
 // Serves "kestrin://app/…" from the GResource folder `resource_root` (such as
-// "/kestrin/page") with its content type and the content security policy.
-void register_page_scheme(WebKitWebContext* context, std::string resource_root);
+// "/kestrin/page") with its content type and the content security policy, and
+// the batches of `events` (main thread; it must outlive the context) to the
+// page's bridge.
+void register_page_scheme(WebKitWebContext* context, std::string resource_root, PageEventSink* events);
 
 // Refuses navigation anywhere but the program's own page, new windows, and
 // downloads; a dropped file or link never replaces the page.

@@ -429,7 +429,7 @@ class Shell {
     g_object_unref(data);
     // One local document that never navigates: no memory caches for pages and resources one could go back to.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    register_page_scheme(context, hooks_.page_resource_root);
+    register_page_scheme(context, hooks_.page_resource_root, &sink_);
 
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
     g_object_unref(context);

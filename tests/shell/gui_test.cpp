@@ -279,6 +279,9 @@ out.inlineRan = window.inlineRan === true;
 out.violations = window.cspViolations;
 out.isMaximized = await kestrin.appWindow.isMaximized();
 out.apiKeys = Object.keys(window.kestrin).sort().join(',');
+// What the core sends waits for the page under its own path, never kept by a cache.
+const waiting = await fetch('/__events?after=0');
+out.waiting = [waiting.status, waiting.headers.get('cache-control'), waiting.headers.get('content-type')];
 const marker = window.pageMarker;
 window.location.href = 'http://127.0.0.1:9/elsewhere';
 await sleep(300);
@@ -310,6 +313,7 @@ TEST_F(GuiTest, ThePageReachesTheCoreAndStaysInPlace) {
   EXPECT_NE(r["violations"].dump().find("script-src"), std::string::npos) << r["violations"];
   EXPECT_EQ(r["isMaximized"], false);
   EXPECT_EQ(r["apiKeys"], "appWindow,invoke,listen");
+  EXPECT_EQ(r["waiting"], nlohmann::json::array({200, "no-store", "application/json"}));
   EXPECT_EQ(r["popup"], true);
   EXPECT_EQ(r["samePage"], true);
   EXPECT_EQ(r["href"], "kestrin://app/index.html");
