@@ -60,13 +60,14 @@ export function picked() {
 
 // Called by every list drawing with the ids it lists: repositories gone from the store leave the
 // selection; those a filter hides stay picked.
+// `listed` gives the listed ids, in order.
 export function prunePicks(listed) {
   for (const id of state.picked) if (!state.repos.has(id)) state.picked.delete(id);
   if (anchor !== null && !state.repos.has(anchor)) anchor = null;
   const picking = state.picked.size > 0;
   document.body.classList.toggle('picking', picking);
   // Every list drawing comes here: the listed ids are only worth gathering while something is picked.
-  renderBulkBar(picking && listed ? listed.map((r) => r.id) : undefined);
+  renderBulkBar(picking && listed ? listed() : undefined);
 }
 
 // ---------- Bulk bar ----------

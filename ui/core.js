@@ -113,8 +113,9 @@ export function applySnapshot(snap) {
   renderAll();
 }
 
-// What changed since the last drawing: `list` when the rows listed or their order may differ (a record
-// replaced, a repository gone, an activity of another kind), else only the views in `ids`.
+// What changed since the last drawing: `list` when the whole list is to be made again (a new store, a
+// drawing of everything), else the repositories in `ids` (a view replaced or changed, a repository gone),
+// whose rows the list moves and draws alone.
 export const dirty = { list: true, ids: new Set() };
 
 // Everything, the open drawer included even when its view is unchanged.
@@ -136,7 +137,7 @@ export function scheduleRender() {
 
 export function upsert(view) {
   state.repos.set(view.id, view);
-  dirty.list = true;
+  dirty.ids.add(view.id);
   scheduleRender();
 }
 
@@ -153,7 +154,7 @@ export function showStep(view, step) {
 
 export function removeRepo(id) {
   state.repos.delete(id);
-  dirty.list = true;
+  dirty.ids.add(id);
   scheduleRender();
 }
 
@@ -163,9 +164,6 @@ export const unshownCopies = new WeakSet();
 export function takeProgress(p) {
   const view = state.repos.get(p.id);
   if (!view) return;
-  const kind = (p.activity && p.activity.kind) || 'idle';
-  // Another kind of activity can move the row (the status order) and changes the counts.
-  if (kind !== activityKind(view)) dirty.list = true;
   if (unshownCopies.has(view)) {
     view.activity = p.activity;
   } else {

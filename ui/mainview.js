@@ -6,7 +6,7 @@ import { $, $$, applyWidths, attr, esc, ic, own, setClass, setHidden, setMarkup,
 import { forgeName, isGitHub } from './forges.js';
 import { nav } from './nav.js';
 import { modal, showMenu, toast } from './machinery.js';
-import { counts, filteredSorted, knownSort } from './listing.js';
+import { knownSort, listChanges, listedCounts, listedIdAt, listedIds, listedLength, listWhole } from './listing.js';
 import { externChip, mirrorChip, pillHtml, progressHtml, relChip, repoAvatar } from './pieces.js';
 import { addFromText, analyzeRepo, confirmRemove, copyText, focusAdd, mirrorNow, oneLine, openCompare, openFolder, pasteIntoField, updateRepo } from './actions.js';
 // The list holds the picks: each list drawing ticks their boxes and hands the listed rows to the bulk bar.
@@ -149,10 +149,8 @@ export function renderFrame() {
     }));
     return;
   }
-  const c = counts();
+  const c = dirty.list ? renderList() : renderChanges();
   renderHero(c);
-  if (dirty.list) renderList(c);
-  else redrawChanged();
   renderStatusbar();
 }
 
@@ -165,7 +163,7 @@ function setButton(btn, icon, label) {
 function renderHero(counted) {
   const s = state.settings || {};
   const run = state.run || {};
-  const c = counted || counts();
+  const c = counted || listedCounts();
   const box = $('#hero-icon');
   const title = $('#hero-title');
   const sub = $('#hero-sub');
@@ -403,14 +401,52 @@ function dropRow(id, row) {
   timedRows.delete(row);
 }
 
-// A frame in which only the views of some rows changed: those rows, nothing of the rest of the list.
-function redrawChanged() {
-  for (const id of dirty.ids) {
-    const row = rowsById.get(id);
-    const r = state.repos.get(id);
-    if (row && r) showView(row, r);
-  }
+// A row for a repository the list shows now, at place `at` of the list.
+function makeRow(r, at) {
+  const row = document.createElement('div');
+  row.dataset.id = r.id;
+  row.setAttribute('role', 'listitem');
+  rowsById.set(r.id, row);
+  if (at < EAGER_ROWS) drawRow(row, r);
+  watchRow(row);
+  if (listDrawn && !shownIds.has(r.id)) enter(row);
+  shownIds.add(r.id);
+  return row;
+}
+
+// A frame in which some repositories changed: their rows alone are drawn, moved, added or taken out, and
+// the counts follow them; the whole list is made again only when that cannot be done row by row.
+function renderChanges() {
+  if (!dirty.ids.size) return listedCounts();
+  const changes = listChanges(dirty.ids);
+  if (!changes) return renderList();
   dirty.ids.clear();
+  const list = $('#list');
+  for (const id of changes.gone) {
+    const row = rowsById.get(id);
+    if (row) dropRow(id, row);
+  }
+  // In list order, so that the row before each one stands where it belongs already.
+  let entered = false;
+  for (const { r, at } of changes.placed) {
+    let row = rowsById.get(r.id);
+    if (!row) {
+      row = makeRow(r, at);
+      entered = true;
+    }
+    showView(row, r);
+    setRowClass(row, r);
+    const prev = at > 0 ? rowsById.get(listedIdAt(at - 1)) : null;
+    if (prev ? row.previousElementSibling !== prev : list.firstElementChild !== row) {
+      if (prev) prev.after(row);
+      else list.prepend(row);
+    }
+  }
+  const c = listedCounts();
+  // Rows in or out of the list change what the bulk bar offers.
+  if (changes.gone.length || entered) prunePicks(listedIds);
+  drawListFrame(c, listedLength());
+  return c;
 }
 
 // The clock moved on: the relative times of the hero, the status bar and the rows that show one.
@@ -461,36 +497,20 @@ export function markSelectedRow(id) {
   }
 }
 
-export function renderList(counted) {
+// The whole list made again: after a new store, and when the filter, the search, the order or the picks
+// changed. Answers the counts.
+export function renderList() {
   renderCount += 1;
   dirty.list = false;
   dirty.ids.clear();
-  const c = counted || counts();
-  const head = $('.list-head');
-  $$('[data-count]', head).forEach((el) => {
-    const n = c[el.dataset.count] || 0;
-    setText(el, n ? nf0.format(n) : '');
-  });
-  $$('#filters [data-filter]').forEach((b) => b.classList.toggle('active', b.dataset.filter === state.filter));
-  setHidden($('#btn-all-seen'), !(c.news > 0));
-
-  const wanted = filteredSorted();
+  const wanted = listWhole();
+  const c = listedCounts();
   const list = $('#list');
   const ids = new Set(wanted.map((r) => r.id));
   for (const [id, el] of rowsById) if (!ids.has(id)) dropRow(id, el);
   let prev = null;
   wanted.forEach((r, index) => {
-    let row = rowsById.get(r.id);
-    if (!row) {
-      row = document.createElement('div');
-      row.dataset.id = r.id;
-      row.setAttribute('role', 'listitem');
-      rowsById.set(r.id, row);
-      if (index < EAGER_ROWS) drawRow(row, r);
-      watchRow(row);
-      if (listDrawn && !shownIds.has(r.id)) enter(row);
-      shownIds.add(r.id);
-    }
+    const row = rowsById.get(r.id) || makeRow(r, index);
     showView(row, r);
     setRowClass(row, r);
     if (prev ? prev.nextElementSibling !== row : list.firstElementChild !== row) {
@@ -501,12 +521,25 @@ export function renderList(counted) {
   });
 
   listDrawn = true;
-  prunePicks(wanted);
+  prunePicks(() => wanted.map((r) => r.id));
+  drawListFrame(c, wanted.length);
+  return c;
+}
 
-  setHidden($('#colhead'), wanted.length === 0);
+// What stands around the rows: the counts in the list's head, the filters and the empty states.
+function drawListFrame(c, listedCount) {
+  const head = $('.list-head');
+  $$('[data-count]', head).forEach((el) => {
+    const n = c[el.dataset.count] || 0;
+    setText(el, n ? nf0.format(n) : '');
+  });
+  $$('#filters [data-filter]').forEach((b) => b.classList.toggle('active', b.dataset.filter === state.filter));
+  setHidden($('#btn-all-seen'), !(c.news > 0));
+
+  setHidden($('#colhead'), listedCount === 0);
   setHidden($('.list-head'), c.all === 0);
   const empty = $('#empty');
-  if (wanted.length) {
+  if (listedCount) {
     setHidden(empty, true);
     return;
   }

@@ -160,6 +160,57 @@ describe('main view', () => {
     await context.close();
   });
 
+  // Events during a run move, add and take out single rows: after each frame the rows and the counts are
+  // those a whole drawing of the same store gives, in every order and filter.
+  const eventSteps = [
+    ['repo-updated', () => view('b/beta', { status: 'current', addedAt: '2026-01-05T00:00:00Z' })],
+    ['repo-updated', () => view('a/alpha', { status: 'error', localSize: 50 })],
+    ['repo-progress', () => ({ id: 'e/epsilon', activity: downloading })],
+    ['repo-removed', () => 'c/gamma'],
+    ['repo-updated', () => view('f/zeta', { status: 'new', news: true, addedAt: '2026-01-09T00:00:00Z' })],
+    ['repo-updated', () => view('d/delta', { status: 'outdated', localSize: 1000, ai: { title: 'Aaa', category: 'x', tags: [] } })],
+    ['repo-progress', () => ({ id: 'e/epsilon', activity: { kind: 'idle' } })],
+    ['repo-updated', () => view('e/epsilon', { status: 'outdated', addedAt: '2026-01-02T00:00:00Z' })],
+  ];
+  test('events redraw single rows in the order and with the counts a whole drawing gives', async () => {
+    const { page, context, errors } = await openPage(env.browser, env.bridge);
+    for (const [filter, sort] of [['all', 'status'], ['all', 'size'], ['all', 'title'], ['all', 'added'], ['attention', 'name'], ['news', 'status']]) {
+      await page.evaluate((snap) => window.__page.applySnapshot(snap), snapshotWith({}, { repos: fixture }));
+      await page.click(`#filters [data-filter="${filter}"]`);
+      await page.selectOption('#sort', sort);
+      const drawings = await page.evaluate(() => window.__page.renderCount());
+      for (const [name, make] of eventSteps) {
+        const payload = make();
+        await env.bridge.event(name, payload);
+        const id = typeof payload === 'string' ? payload : payload.id;
+        // Taken in and drawn: the store shows the event, then two frames pass.
+        await waitFor(() => page.evaluate(([n, p, i]) => {
+          const r = window.__page.state.repos.get(i);
+          if (n === 'repo-removed') return !r;
+          if (n === 'repo-progress') return !!r && r.activity.kind === p.activity.kind;
+          return !!r && r.status === p.status;
+        }, [name, payload, id]));
+        const drawn = await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+          const p = window.__page;
+          const c = p.counts();
+          done({
+            rows: [...document.querySelectorAll('#list .row')].map((r) => r.dataset.id),
+            whole: p.filteredSorted().map((r) => r.id),
+            counts: [...document.querySelectorAll('.list-head [data-count]')].map((e) => [e.dataset.count, e.textContent]),
+            wholeCounts: [...document.querySelectorAll('.list-head [data-count]')].map((e) => [e.dataset.count, c[e.dataset.count] ? String(c[e.dataset.count]) : '']),
+          });
+        }))));
+        const at = `${filter} × ${sort} after ${name} ${id}`;
+        assert.deepEqual(drawn.rows, drawn.whole, at);
+        assert.deepEqual(drawn.counts, drawn.wholeCounts, at);
+      }
+      // The whole list was drawn again once: for the repository new to the store, which changes the names' ranks.
+      assert.equal(await page.evaluate(() => window.__page.renderCount()), drawings + 1, `${filter} × ${sort}`);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('rows: pills, chips, slots, actions, and what reaches them stays text', async () => {
     const { page, context } = await openPage(env.browser, env.bridge);
     const hostile = '<img src=x onerror="window.__pwned=1">';
