@@ -9,6 +9,7 @@
 #include "engine/repo_jobs.hpp"
 #include "support/fake_server.hpp"
 #include "support/forge_archive.hpp"
+#include "support/patience.hpp"
 #include "support/zip_writer.hpp"
 
 namespace kestrin {
@@ -26,7 +27,7 @@ class AnalysisTest : public test::CommandFixture {
  protected:
   ~AnalysisTest() override {
     gate.open();
-    tasks.wait_idle(20s);
+    tasks.wait_idle(test::kPatience);
     state.reset();  // its tasks end before the fake server goes
   }
 
@@ -172,7 +173,7 @@ TEST_F(AnalysisTest, ASecondAnalysisWhileOneRunsIsRefusedWithoutALogLine) {
   EXPECT_EQ(second.error(), "Die Analyse läuft bereits.");
   EXPECT_EQ(state->log().entries().size(), lines);
   gate.open();
-  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(test::kPatience), std::future_status::ready);
   EXPECT_TRUE(first.get().ok());
 }
 
@@ -183,7 +184,7 @@ TEST_F(AnalysisTest, ARepositoryRemovedMeanwhileGetsNothing) {
   ASSERT_TRUE(gate.wait_inside(1));
   state->config.with([](AppConfig& c) { c.repos.clear(); });
   gate.open();
-  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(running.wait_for(test::kPatience), std::future_status::ready);
   EXPECT_TRUE(running.get().ok());
   EXPECT_TRUE(state->config.with([](const AppConfig& c) { return c.repos.empty(); }));
   EXPECT_TRUE(std::filesystem::exists(state->paths().config_file));
@@ -344,7 +345,7 @@ TEST_F(AnalysisTest, AutomaticAnalysesAfterNewSnapshotsAreQueuedTwoAtATime) {
       return std::all_of(c.repos.begin(), c.repos.end(), [](const RepoEntry& r) { return r.ai.has_value(); });
     });
   }));
-  ASSERT_TRUE(state->tasks().wait_idle(10s));
+  ASSERT_TRUE(state->tasks().wait_idle(test::kPatience));
   EXPECT_EQ(gate.max_inside(), 2);
   EXPECT_EQ(messages().size(), 4u);
   EXPECT_EQ(state->find_repo(waiting)->ai->title, "von Hand");
@@ -359,14 +360,14 @@ TEST_F(AnalysisTest, AutomaticAnalysisOnlyWhenStillWanted) {
   serve_messages(FakeReply::json(test::messages_reply()));
   const AutoAnalysis hook = automatic_analysis();
   hook(*state, "octo/tool");  // aiAuto is off
-  ASSERT_TRUE(state->tasks().wait_idle(10s));
+  ASSERT_TRUE(state->tasks().wait_idle(test::kPatience));
   EXPECT_TRUE(messages().empty());
   state->config.with([](AppConfig& c) { c.settings.ai_auto = true; });
   hook(*state, "octo/tool");
-  ASSERT_TRUE(state->tasks().wait_idle(10s));
+  ASSERT_TRUE(state->tasks().wait_idle(test::kPatience));
   EXPECT_EQ(messages().size(), 1u);
   hook(*state, "octo/tool");  // classified now
-  ASSERT_TRUE(state->tasks().wait_idle(10s));
+  ASSERT_TRUE(state->tasks().wait_idle(test::kPatience));
   EXPECT_EQ(messages().size(), 1u);
 }
 

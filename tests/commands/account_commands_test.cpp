@@ -9,6 +9,7 @@
 #include "engine/add_test_support.hpp"
 #include "model/secret_store.hpp"
 #include "support/fake_program.hpp"
+#include "support/patience.hpp"
 
 namespace kestrin {
 namespace {
@@ -66,7 +67,7 @@ TEST_F(AccountCommandsTest, AConnectRetriesFailedRepositoriesAndABlankTokenStart
   answer_github_user("me");
 
   EXPECT_EQ(call("github_connect", {{"token", "  "}}).error(), "Bitte einen Zugangsschlüssel einfügen.");
-  EXPECT_TRUE(state->tasks().wait_idle(5s));
+  EXPECT_TRUE(state->tasks().wait_idle(test::kPatience));
   EXPECT_TRUE(server.requests().empty());
 
   const json snapshot = answer("github_connect", {{"token", "ghp_new"}});
@@ -76,7 +77,7 @@ TEST_F(AccountCommandsTest, AConnectRetriesFailedRepositoriesAndABlankTokenStart
       if (r.target == test::refs_target("octo/tool")) return true;
     return false;
   }));
-  EXPECT_TRUE(state->tasks().wait_idle(5s));
+  EXPECT_TRUE(state->tasks().wait_idle(test::kPatience));
 }
 
 TEST_F(AccountCommandsTest, GitlabConnectAsksGitlabAndKeepsTheTokenForTheGitlabAccount) {
@@ -112,7 +113,7 @@ TEST_F(AccountCommandsTest, GitlabConnectAsksGitlabAndKeepsTheTokenForTheGitlabA
       if (r.target == test::refs_target("dev/app") && r.host() == "gitlab.com") return true;
     return false;
   }));
-  EXPECT_TRUE(state->tasks().wait_idle(5s));
+  EXPECT_TRUE(state->tasks().wait_idle(test::kPatience));
   for (const auto& r : server.requests()) EXPECT_NE(r.host(), "api.github.com") << r.target;
 }
 
@@ -136,7 +137,7 @@ TEST_F(AccountCommandsTest, AccountConnectRecomputesExternalAndRefusesHostsThatA
   EXPECT_FALSE(repos[0].external);
   EXPECT_FALSE(repos[1].external);
   EXPECT_FALSE(json::parse(test::read_file(state->paths().config_file))["repos"][1]["external"]);
-  EXPECT_TRUE(state->tasks().wait_idle(5s));
+  EXPECT_TRUE(state->tasks().wait_idle(test::kPatience));
   server.clear_requests();
 
   // Each reaches no server: "x.org@other.example" would have sent the token to other.example.
@@ -358,7 +359,7 @@ TEST_F(AccountCommandsTest, TheGithubCommandLinesTokenGoesOnlyToTheAccount) {
   EXPECT_FALSE(state->config.copy().repos[0].external);
 
   // No follow-up: the failed repository is not tried again.
-  EXPECT_TRUE(state->tasks().wait_idle(5s));
+  EXPECT_TRUE(state->tasks().wait_idle(test::kPatience));
   for (const auto& req : server.requests()) EXPECT_NE(req.target, test::refs_target("me/tool"));
   EXPECT_EQ(r.value().find(canary), std::string::npos);
   for (const auto& e : sink.events()) EXPECT_EQ(e.payload.find(canary), std::string::npos) << e.name;

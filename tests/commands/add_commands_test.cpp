@@ -9,6 +9,7 @@
 #include "engine/task_runner.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_server.hpp"
+#include "support/patience.hpp"
 
 namespace kestrin {
 namespace {
@@ -39,7 +40,7 @@ class AddCommandsTest : public test::EngineFixture {
                  std::lock_guard lock(mu);
                  results.push_back(std::move(r));
                }));
-    EXPECT_TRUE(runner.wait_idle(10s));
+    EXPECT_TRUE(runner.wait_idle(test::kPatience));
     std::lock_guard lock(mu);
     EXPECT_EQ(results.size(), 1u);
     return results.empty() ? CommandResult(fail(std::string("unanswered"))) : results[0];

@@ -14,6 +14,7 @@
 #include "commands/command_table.hpp"
 #include "engine/task_runner.hpp"
 #include "model/text.hpp"
+#include "support/patience.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/recording_sink.hpp"
 
@@ -111,7 +112,7 @@ CommandTable test_table() {
 class DispatcherTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    EXPECT_TRUE(runner.wait_idle(10s));
+    EXPECT_TRUE(runner.wait_idle(test::kPatience));
     set_ui_english(false);
   }
 
@@ -120,7 +121,7 @@ class DispatcherTest : public ::testing::Test {
                      std::thread::id* answered_on = nullptr) {
     Answers answers;
     d.dispatch(command, json::parse(args_json), answers.responder());
-    EXPECT_TRUE(runner.wait_idle(10s));
+    EXPECT_TRUE(runner.wait_idle(test::kPatience));
     std::lock_guard lock(answers.mu);
     EXPECT_EQ(answers.results.size(), 1u) << command << " " << args_json;
     if (answers.results.size() != 1) return fail(std::string("not answered once"));
@@ -269,7 +270,7 @@ TEST_F(DispatcherTest, TasksDoNotHoldUpTheCaller) {
     EXPECT_TRUE(waits.results.empty());
   }
   release.count_down();
-  ASSERT_TRUE(runner.wait_idle(10s));
+  ASSERT_TRUE(runner.wait_idle(test::kPatience));
   std::lock_guard lock(waits.mu);
   ASSERT_EQ(waits.results.size(), 1u);
   EXPECT_EQ(waits.results[0].value(), "null");

@@ -8,6 +8,7 @@
 
 #include "commands/command_test_support.hpp"
 #include "engine/add_test_support.hpp"
+#include "support/patience.hpp"
 
 namespace kestrin {
 namespace {
@@ -214,7 +215,7 @@ TEST_F(ListCommandsTest, ClosedOrLostDialogs) {
     desktop.hold_answers(true);
     auto pending = send(command);
     ASSERT_TRUE(test::wait_for([&] { return desktop.drop_held() == 1; }, 5s)) << command;
-    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready) << command;
+    ASSERT_EQ(pending.wait_for(test::kPatience), std::future_status::ready) << command;
     EXPECT_EQ(pending.get().error(), "channel closed") << command;
   }
   const auto dialogs = desktop.dialogs();
@@ -286,7 +287,7 @@ TEST_F(ListCommandsTest, AFileThatIsNoListIsPlainTextWithoutFlags) {
       "https://github.com/octo/tool\n",
   };
   for (const char* text : texts) {
-    tasks.wait_idle(5s);
+    tasks.wait_idle(test::kPatience);
     start(config_with({}));
     CommandResult r = import_file(text, "list.txt");
     ASSERT_TRUE(r.ok()) << text << ": " << r.error();
@@ -303,7 +304,7 @@ TEST_F(ListCommandsTest, AFileThatIsNoListIsPlainTextWithoutFlags) {
 
 TEST_F(ListCommandsTest, AnEmptyFileOrListGivesTheAddStepsOwnRefusal) {
   for (const char* text : {"", R"({"repos": []})"}) {
-    tasks.wait_idle(5s);
+    tasks.wait_idle(test::kPatience);
     start(config_with({}));
     CommandResult r = import_file(text);
     ASSERT_TRUE(r.ok()) << r.error();

@@ -12,6 +12,7 @@
 #include "support/fake_server.hpp"
 #include "support/forge_repos.hpp"
 #include "support/git_backend.hpp"
+#include "support/patience.hpp"
 
 namespace kestrin {
 namespace {
@@ -77,12 +78,12 @@ class MirrorCommandsTest : public test::CommandFixture {
   }
 
   std::vector<MirrorCall> mirror_calls() {
-    EXPECT_TRUE(state->tasks().wait_idle(5s));
+    EXPECT_TRUE(state->tasks().wait_idle(test::kPatience));
     std::lock_guard lock(mu);
     return mirrored;
   }
   std::vector<std::vector<std::string>> bulk_calls() {
-    EXPECT_TRUE(state->tasks().wait_idle(5s));
+    EXPECT_TRUE(state->tasks().wait_idle(test::kPatience));
     std::lock_guard lock(mu);
     return bulk;
   }
@@ -198,7 +199,7 @@ TEST_F(MirrorCommandsTest, AddRuleChecksItsAccountsAndNamespaceAndStoresAFreshId
   EXPECT_EQ(stored[0].last_scan, parse_timestamp("2020-01-02T00:00:00Z").value()) << "as sent";
   EXPECT_EQ(stored[0].ignored, std::vector<std::string>{" Keep/As-Is "}) << "as sent";
   EXPECT_EQ(stored[0].target_namespace, "my-org");
-  EXPECT_TRUE(state->tasks().wait_idle(5s));
+  EXPECT_TRUE(state->tasks().wait_idle(test::kPatience));
   EXPECT_EQ(scans, 2);
 }
 
@@ -352,7 +353,7 @@ TEST_F(MirrorCommandsWriteTest, AddedTargetsAreWrittenByTheMirrorJob) {
   EXPECT_EQ(answer("add_targets_bulk",
                    {{"ids", {"octo/lib"}}, {"account", "gitlab.com:me"}, {"namespace", nullptr}}),
             json(1));
-  ASSERT_TRUE(state->tasks().wait_idle(60s));
+  ASSERT_TRUE(state->tasks().wait_idle(test::kPatience));
   for (const std::string name : {"tool", "lib"}) {
     const RepoEntry repo = *state->find_repo("octo/" + name);
     ASSERT_EQ(repo.targets.size(), 1u) << name;

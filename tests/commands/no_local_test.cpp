@@ -12,6 +12,7 @@
 #include "mirror/git_commands.hpp"
 #include "support/fake_server.hpp"
 #include "support/git_backend.hpp"
+#include "support/patience.hpp"
 
 namespace kestrin {
 namespace {
@@ -85,7 +86,7 @@ class NoLocalTest : public test::CommandFixture {
 TEST_F(NoLocalTest, SetLocalCopyOnStartsOneMirrorJobAndOffNone) {
   begin();
   const auto refs_requests = [&] {
-    EXPECT_TRUE(state->tasks().wait_idle(10s));
+    EXPECT_TRUE(state->tasks().wait_idle(test::kPatience));
     std::size_t n = 0;
     for (const auto& r : server.requests())
       if (r.path() == "/octo/tool.git/info/refs") ++n;

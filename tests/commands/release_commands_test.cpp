@@ -10,6 +10,7 @@
 #include "engine/task_runner.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_server.hpp"
+#include "support/patience.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/recording_sink.hpp"
 #include "support/scoped_env.hpp"
@@ -174,7 +175,7 @@ TEST_F(ReleaseCommandsTest, BothRunAsTaskCommandsThroughTheTable) {
                  std::lock_guard lock(mu);
                  results.push_back(std::move(r));
                }));
-    EXPECT_TRUE(runner.wait_idle(10s));
+    EXPECT_TRUE(runner.wait_idle(test::kPatience));
     std::lock_guard lock(mu);
     EXPECT_EQ(results.size(), 1u);
     return results.empty() ? CommandResult(fail(std::string("unanswered"))) : results[0];

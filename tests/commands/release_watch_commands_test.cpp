@@ -5,6 +5,7 @@
 #include "commands/command_test_support.hpp"
 #include "commands/release_commands.hpp"
 #include "support/fake_server.hpp"
+#include "support/patience.hpp"
 
 namespace kestrin {
 namespace {
@@ -74,7 +75,7 @@ TEST_F(ReleaseWatchCommandsTest, SetReleaseWatchStoresTheChoicesWithinTheirLimit
     EXPECT_TRUE(now.notify);
     EXPECT_FALSE(now.backup);
   }
-  EXPECT_TRUE(state->tasks().wait_idle(5s));
+  EXPECT_TRUE(state->tasks().wait_idle(test::kPatience));
   EXPECT_EQ(json::parse(test::read_file(state->paths().config_file))["repos"][0]["rel"]["kinds"], "stable");
   EXPECT_GE(sink.count("repo-updated"), 4u);
 
@@ -84,7 +85,7 @@ TEST_F(ReleaseWatchCommandsTest, SetReleaseWatchStoresTheChoicesWithinTheirLimit
   ASSERT_TRUE(call("set_release_watch", {{"id", kId}, {"settings", watch(false, false, 3, "all", "")}}).ok());
   EXPECT_FALSE(rel().error.has_value());
   EXPECT_FALSE(rel().notify);
-  EXPECT_TRUE(state->tasks().wait_idle(5s));
+  EXPECT_TRUE(state->tasks().wait_idle(test::kPatience));
   EXPECT_FALSE(checked());
 
   EXPECT_EQ(call("set_release_watch", {{"id", "octo/none"}, {"settings", watch(true, false, 3, "all", "")}})
@@ -107,7 +108,7 @@ TEST_F(ReleaseWatchCommandsTest, NotifyOnlyChecksWithoutSavingFiles) {
 
   ASSERT_TRUE(call("set_release_watch", {{"id", kId}, {"settings", watch(true, false, 3, "all", "")}}).ok());
   ASSERT_TRUE(test::wait_for([&] { return rel().latest.has_value(); }));
-  EXPECT_TRUE(state->tasks().wait_idle(5s));
+  EXPECT_TRUE(state->tasks().wait_idle(test::kPatience));
   EXPECT_EQ(rel().latest->tag, "v2");
   EXPECT_FALSE(fs::exists(releases()));
   for (const auto& r : server.requests()) EXPECT_NE(r.target, "/repos/octo/tool/releases/assets/5");
@@ -121,7 +122,7 @@ TEST_F(ReleaseWatchCommandsTest, SavingFilesNeedsABackupFolder) {
   EXPECT_EQ(call("set_release_watch", {{"id", kId}, {"settings", watch(true, true, 3, "all", "")}}).error(),
             "Please choose a backup folder first (Settings → Storage).");
   EXPECT_EQ(rel(), RelWatch{});
-  EXPECT_TRUE(state->tasks().wait_idle(5s));
+  EXPECT_TRUE(state->tasks().wait_idle(test::kPatience));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(sink.events().empty());
   EXPECT_FALSE(fs::exists(state->paths().config_file));
@@ -174,7 +175,7 @@ TEST_F(ReleaseWatchCommandsTest, OpenReleaseDirOpensASavedReleaseOnlyByAPlainFol
 
   EXPECT_EQ(call("open_release_dir", {{"id", "octo/none"}, {"tag", nullptr}}).error(),
             "Unbekanntes Repository.");
-  tasks.wait_idle(5s);
+  tasks.wait_idle(test::kPatience);
   start_with(false);
   set_ui_english(true);
   EXPECT_EQ(call("open_release_dir", {{"id", kId}, {"tag", "v1"}}).error(), "No backup folder set.");

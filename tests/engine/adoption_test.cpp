@@ -12,6 +12,7 @@
 #include "engine/add_test_support.hpp"
 #include "engine/versions.hpp"
 #include "forge/engine_error.hpp"
+#include "support/patience.hpp"
 #include "support/printers.hpp"
 
 namespace kestrin {
@@ -203,7 +204,7 @@ TEST_F(AdoptionTest, ShortcutThatIsNoSmallFileIsNotReadAndTheAddressIsBuilt) {
 
   auto adoption =
       std::async(std::launch::async, [&] { return adopt_existing_backups(*state, false, false); });
-  if (adoption.wait_for(20s) != std::future_status::ready) {
+  if (adoption.wait_for(test::kPatience) != std::future_status::ready) {
     // Let the stalled read go, so the test can end.
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);

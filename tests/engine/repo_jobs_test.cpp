@@ -9,6 +9,7 @@
 #include "support/engine_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "support/forge_archive.hpp"
+#include "support/patience.hpp"
 #include "support/printers.hpp"
 
 namespace kestrin {
@@ -186,7 +187,7 @@ TEST_F(RepoJobsTest, ListJobAfterACancelledRunChecksItsRepositories) {
   ASSERT_TRUE(test::cancelled_run_token(*state).cancelled());
 
   start_list_job(*state, {"octo/one#main", "octo/two#main"}, ListJobTrigger::add);
-  ASSERT_TRUE(state->tasks().wait_idle(10s));
+  ASSERT_TRUE(state->tasks().wait_idle(test::kPatience));
   for (const std::string id : {"octo/one#main", "octo/two#main"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(state->find_repo(id)->remote.sha, kHead);
@@ -214,14 +215,14 @@ TEST_F(RepoJobsTest, ARunsCancelLeavesAListJobAloneAndQuittingStopsIt) {
   start_list_job(*state, {"octo/one#main"}, ListJobTrigger::import);
   ASSERT_TRUE(server.wait_for_in_flight(1, 5s));
   (void)test::cancelled_run_token(*state);
-  ASSERT_TRUE(state->tasks().wait_idle(10s));
+  ASSERT_TRUE(state->tasks().wait_idle(test::kPatience));
   EXPECT_EQ(state->find_repo("octo/one#main")->remote.last_download_at, clock.now());
 
   // Quitting stops it before the download: the head is recorded, nothing stored, no error.
   start_list_job(*state, {"octo/two#main"}, ListJobTrigger::import);
   ASSERT_TRUE(test::wait_for([&] { return server.in_flight() >= 1; }));
   state->request_quit();
-  ASSERT_TRUE(state->tasks().wait_idle(10s));
+  ASSERT_TRUE(state->tasks().wait_idle(test::kPatience));
   const RepoEntry r = state->find_repo("octo/two#main").value();
   EXPECT_EQ(r.remote.last_download_at, std::nullopt);
   EXPECT_EQ(r.remote.error, std::nullopt);
@@ -293,7 +294,7 @@ TEST_F(RepoJobsTest, ListJobWritesTheStateFileABoundedNumberOfTimes) {
   start_with(repos);
   const auto began = std::chrono::steady_clock::now();
   start_list_job(*state, ids, ListJobTrigger::import);
-  ASSERT_TRUE(state->tasks().wait_idle(60s));
+  ASSERT_TRUE(state->tasks().wait_idle(test::kPatience));
   const auto took = std::chrono::steady_clock::now() - began;
   // One write at the end, and one for each interval the job ran.
   EXPECT_LE(state->state_file().files_written(), static_cast<std::uint64_t>(2 + took / kHeldSaveInterval));

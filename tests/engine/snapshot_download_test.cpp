@@ -10,6 +10,7 @@
 #include "support/engine_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "support/forge_archive.hpp"
+#include "support/patience.hpp"
 #include "support/printers.hpp"
 
 namespace kestrin {
@@ -460,7 +461,7 @@ TEST_F(SnapshotDownloadTest, AutomaticAnalysisOnlyWhenHandedAndWanted) {
       });
     }
     ASSERT_TRUE(check().ok());
-    ASSERT_TRUE(state->tasks().wait_idle(5s));
+    ASSERT_TRUE(state->tasks().wait_idle(test::kPatience));
     EXPECT_EQ(analyses.load(), handed ? 1 : 0);
   }
 }

@@ -7,6 +7,8 @@
 #include <latch>
 #include <stdexcept>
 
+#include "support/patience.hpp"
+
 namespace kestrin {
 namespace {
 
@@ -24,7 +26,7 @@ TEST(TaskRunner, TasksWaitingOnEachOtherAllFinish) {
       ++done;
     });
   }
-  ASSERT_TRUE(runner.wait_idle(10s));
+  ASSERT_TRUE(runner.wait_idle(test::kPatience));
   EXPECT_EQ(done, kTasks);
   EXPECT_EQ(runner.live(), 0u);
 }
@@ -36,7 +38,7 @@ TEST(TaskRunner, CountsLiveTasksAndWaitsForIdle) {
   EXPECT_EQ(runner.live(), 1u);
   EXPECT_FALSE(runner.wait_idle(20ms));
   release.count_down();
-  EXPECT_TRUE(runner.wait_idle(10s));
+  EXPECT_TRUE(runner.wait_idle(test::kPatience));
   EXPECT_EQ(runner.live(), 0u);
   EXPECT_TRUE(runner.wait_idle(0ms));
 }
@@ -55,13 +57,13 @@ TEST(TaskRunner, ThrowingTaskReachesTheHookAndNotTheProcess) {
   });
   runner.spawn([] { throw std::runtime_error("boom"); });
   runner.spawn([] { throw 42; });  // not an exception class: the hook sees it, the rethrow escapes it
-  ASSERT_TRUE(runner.wait_idle(10s));
+  ASSERT_TRUE(runner.wait_idle(test::kPatience));
   EXPECT_EQ(hooked, 1);
   EXPECT_EQ(what, "boom");
 
   TaskRunner silent;
   silent.spawn([] { throw std::runtime_error("dropped"); });
-  EXPECT_TRUE(silent.wait_idle(10s));
+  EXPECT_TRUE(silent.wait_idle(test::kPatience));
 }
 
 }  // namespace

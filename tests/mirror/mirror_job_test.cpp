@@ -24,6 +24,7 @@
 #include "support/fake_server.hpp"
 #include "support/git_backend.hpp"
 #include "support/lfs_fake.hpp"
+#include "support/patience.hpp"
 
 namespace kestrin {
 namespace {
@@ -701,7 +702,7 @@ TEST_F(MirrorJobTest, ASecondJobThatClaimsWhileTheFirstCleansUpKeepsTheInterimCo
       return std::nullopt;
     second_fetching = true;
     changed.notify_all();
-    changed.wait_for(lock, 60s, [&] { return first_done; });
+    changed.wait_for(lock, test::kPatience, [&] { return first_done; });
     return std::nullopt;
   });
   std::string newer;
@@ -716,13 +717,14 @@ TEST_F(MirrorJobTest, ASecondJobThatClaimsWhileTheFirstCleansUpKeepsTheInterimCo
     std::unique_lock lock(mu);
     second_started = true;
     other = std::thread([&] { second_job = mirror_repository(s, kId); });
-    changed.wait_for(lock, 60s, [&] { return second_fetching; });
+    changed.wait_for(lock, test::kPatience, [&] { return second_fetching; });
   });
 
   // What each job's copy held when it came to write the target.
   std::vector<std::string> copy_heads;
   set_target_writer([&](const WriteTargetInput& in) {
-    copy_heads.push_back(fs::exists(in.copy_folder / "HEAD") ? ref_id(in.copy_folder, "refs/heads/main") : "");
+    copy_heads.push_back(fs::exists(in.copy_folder / "HEAD") ? ref_id(in.copy_folder, "refs/heads/main")
+                                                             : "");
     return WriteOutcome::ok("Gleich – nichts zu tun");
   });
 

@@ -14,6 +14,7 @@
 #include "support/engine_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "support/git_backend.hpp"
+#include "support/patience.hpp"
 
 namespace kestrin {
 namespace {
@@ -111,14 +112,14 @@ TEST_F(MirrorStageTest, ARepositoryBusyWithItsOwnJobIsSkippedAndNoError) {
     std::unique_lock lock(mu);
     own_job_waiting = true;
     changed.notify_all();
-    changed.wait_for(lock, 60s, [&] { return run_done; });
+    changed.wait_for(lock, test::kPatience, [&] { return run_done; });
     return std::nullopt;
   });
   Status<std::string> own = fail(std::string("not run"));
   std::thread mirror_now([&] { own = mirror_repository(s, "octo/busy"); });
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return own_job_waiting; }));
+    ASSERT_TRUE(changed.wait_for(lock, test::kPatience, [&] { return own_job_waiting; }));
   }
 
   RunSteps run = steps();

@@ -83,9 +83,19 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const waitFor = async (done, ms) => { for (const until = Date.now() + ms; !done() && Date.now() < until;) await sleep(50); };
 const key = (k) => document.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
 const row = (id) => document.querySelector(`#list .row[data-id="${id}"]`);
-const out = { rounds: 0, runs: 0, events: 0, quiet: [], clicked: 0, drawers: 0, saves: 0, calls: 0, failed: [] };
+const out = { rounds: 0, runs: 0, events: 0, quiet: [], clicked: 0, drawers: 0, saves: 0, calls: 0, failed: [], timeline: [] };
+// When the runs started and ended, as the page saw it, for a failure to tell what it waited for.
+const start = Date.now();
+const note = (...what) => out.timeline.push([Date.now() - start, ...what, out.events]);
+let started = 0;
 let finished = 0;
-await kestrin.listen('run-finished', () => { finished += 1; });
+await kestrin.listen('run-finished', () => { finished += 1; note('run-finished'); });
+let running = false;
+await kestrin.listen('run-state', (s) => {
+  if (!!s.running === running) return;
+  running = !!s.running;
+  note(running ? 'running' : 'run over');
+});
 const analyzing = new Set();
 await kestrin.listen('repo-updated', (r) => { if (r.analyzing) analyzing.add(r.id); else analyzing.delete(r.id); });
 for (const name of ['repo-updated', 'repo-progress', 'log', 'run-state', 'snapshot'])
@@ -123,8 +133,9 @@ while (Date.now() < end || out.rounds < MIN_ROUNDS) {
   }
 
   // Then everything at once.
-  const runs = finished + 1;
-  await kestrin.invoke('update_all', { checkOnly: false });
+  const begun = await kestrin.invoke('update_all', { checkOnly: false });
+  note('update_all', begun);
+  if (begun) started += 1;
   for (let k = 0; k < 2; k += 1) {
     const button = (await shown(pick()))?.querySelector('[data-act="ai"]');
     if (button && !button.disabled) { button.click(); out.clicked += 1; }
@@ -145,7 +156,8 @@ while (Date.now() < end || out.rounds < MIN_ROUNDS) {
   await sleep(300);
   key('Escape');
   await Promise.all(calls);
-  await waitFor(() => finished >= runs, 180000);
+  note('answered');
+  await waitFor(() => finished >= started, 180000);
   out.runs = finished;
   // The analyses clicked on rows are done once the core reports none running.
   await waitFor(() => analyzing.size === 0, 180000);

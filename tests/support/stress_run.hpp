@@ -45,7 +45,7 @@ nlohmann::json stress_config(int repos, const std::filesystem::path& backups);
 // streaming events while analyses clicked on rows answer on workers, the detail drawer opened and closed,
 // a setting switched in the settings dialog, snapshots and logs asked for), until `seconds` have passed and
 // at least `min_rounds` rounds are done. Its result: {rounds, runs, events, quiet: [{id, ms, answer}],
-// clicked, drawers, saves, calls, failed, repos, classified}.
+// clicked, drawers, saves, calls, failed, repos, classified, timeline: [[ms, what(, value), events so far]]}.
 std::string stress_page_script(int seconds, int min_rounds);
 
 }  // namespace kestrin::test
