@@ -39,6 +39,7 @@ export function openDrawer(id) {
     if (state.drawerId === id) d.classList.add('open');
   });
   d.setAttribute('aria-hidden', 'false');
+  d.inert = false;
   publish('selected', id);
 }
 
@@ -48,6 +49,9 @@ export function closeDrawer() {
   state.drawerId = null;
   d.classList.remove('open');
   d.setAttribute('aria-hidden', 'true');
+  // Out of sight is out of reach too: Tab skips the closed drawer, and a focus left in it goes back to
+  // the page, so that it swallows no key.
+  d.inert = true;
   $('#drawer-scrim').hidden = true;
   publish('selected', null);
 }

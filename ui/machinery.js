@@ -168,6 +168,12 @@ function inField() {
   return !!a && (a.tagName === 'INPUT' || a.tagName === 'TEXTAREA' || a.tagName === 'SELECT');
 }
 
+// Anything but the page itself holds the focus: a button, a field, a link.
+function controlFocused() {
+  const a = document.activeElement;
+  return !!a && a !== document.body && a !== document.documentElement;
+}
+
 function onKey(e) {
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
   const ctrl = e.ctrlKey || e.metaKey;
@@ -234,7 +240,8 @@ function onKey(e) {
   if ((key === 'F3' || key === 'F7' || (ctrl && e.shiftKey && key === 'i')) && !(a && a.tagName === 'INPUT')) {
     e.preventDefault();
   }
-  if (key === 'Enter' && !field && !modalOpen()) {
+  // Enter belongs to the control that has the focus; the row under the pointer takes it only when none has.
+  if (key === 'Enter' && !modalOpen() && !controlFocused()) {
     const row = document.querySelector('.row:hover');
     if (row && row.dataset.id) nav.openDrawer(row.dataset.id);
   }

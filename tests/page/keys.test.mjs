@@ -85,6 +85,58 @@ describe('keyboard', () => {
     await context.close();
   });
 
+  test('Enter acts on the focused control; the row under the pointer opens only when nothing has the focus', async () => {
+    const drawerId = (page) => page.evaluate(() => window.__page.state.drawerId);
+    const cases = [
+      {
+        what: 'the filter "Aktuell"',
+        focus: '#filters [data-filter="current"]',
+        done: (page) => page.evaluate(() => window.__page.state.filter === 'current'),
+        drawer: null,
+      },
+      {
+        what: "the hero's button",
+        focus: '#hero-primary',
+        done: async () => (await cmds(env.bridge, 'update_all')).length === 1,
+        drawer: null,
+      },
+      {
+        what: "another row's update button",
+        focus: '[data-id="a/alpha"] [data-act="update"]',
+        done: async () => (await cmds(env.bridge, 'update_repo')).some((c) => c.args.id === 'a/alpha'),
+        drawer: null,
+      },
+      {
+        // Escape closed the drawer while its close button had the focus: the closed drawer keeps none.
+        what: "the closed drawer's close button",
+        prepare: async (page) => {
+          await page.evaluate(() => window.__page.openDrawer('a/alpha'));
+          await page.waitForSelector('#drawer.open [data-dact="close"]');
+          await page.focus('#drawer [data-dact="close"]');
+          await page.keyboard.press('Escape');
+          await waitFor(async () => (await drawerId(page)) === null);
+        },
+        done: async (page) => (await drawerId(page)) === 'b/beta',
+        drawer: 'b/beta',
+      },
+      { what: 'nothing', done: async (page) => (await drawerId(page)) === 'b/beta', drawer: 'b/beta' },
+    ];
+    for (const c of cases) {
+      await env.bridge.reset();
+      await env.bridge.snapshot(snapshotWith({}, { repos: [view('a/alpha'), view('b/beta')] }));
+      const { page, context, errors } = await openPage(env.browser, env.bridge);
+      await page.waitForSelector('[data-id="b/beta"]');
+      if (c.prepare) await c.prepare(page);
+      if (c.focus) await page.focus(c.focus);
+      await page.hover('[data-id="b/beta"] .c-status');
+      await page.keyboard.press('Enter');
+      await waitFor(() => c.done(page));
+      assert.equal(await drawerId(page), c.drawer, c.what);
+      assert.deepEqual(errors, [], c.what);
+      await context.close();
+    }
+  });
+
   test('the paste flow: the Paste button, Ctrl+V outside a field, and an ordinary paste inside one', async () => {
     const { page, context } = await openPage(env.browser, env.bridge);
     await page.waitForSelector('[data-id="a/alpha"]');
