@@ -4,7 +4,7 @@
 // choice, the key being typed and whether a Google sign-in is waiting.
 import { applySnapshot, call, state } from './core.js';
 import { L, nf0, rel, t } from './texts.js';
-import { $, $$, esc, ic } from './dom.js';
+import { $, $$, controlSelector, esc, ic } from './dom.js';
 import { forgeName, GITHUB, GITLAB, isGitHub } from './forges.js';
 import { nav } from './nav.js';
 import { closeModal, modal, modalOpen, toast } from './machinery.js';
@@ -36,6 +36,8 @@ let keyText = '';
 let driveLogin = false;
 // The settings dialog's redraw, handed over when it wires this tab.
 let redrawTab = () => {};
+// The button of this tab clicked last, as a selector: where the focus returns from a dialog it opened.
+let returnTo = null;
 
 const selection = () => (accForm.forge === 'github' ? 'github' : accForm.host ? 'own' : 'gitlab');
 const ownWithoutHost = () => selection() === 'own' && !accForm.host.trim();
@@ -44,7 +46,7 @@ export const accountKeyPending = () => keyText.trim() !== '';
 export function dropAccountKey() {
   keyText = '';
 }
-export function focusAccountKey(root) {
+function focusAccountKey(root) {
   const field = $('[data-acc="key"]', root);
   if (field) field.focus();
 }
@@ -362,6 +364,8 @@ async function saveImportOptions(page) {
 function onClick(e, page) {
   const el = e.target.closest('button');
   if (!el || !page.contains(el) || el.disabled) return undefined;
+  // A dialog this opens in the settings' place gives them back with the focus on this button.
+  returnTo = controlSelector(el);
   if (el.dataset.accsel) {
     choose(el.dataset.accsel);
     redrawTab();
@@ -422,10 +426,11 @@ export function wireAccountsPage(page, redraw) {
 
 // ---------- Confirmations and the rule dialog ----------
 // They take the settings' place in the one dialog layer and, once closed, give it back on the accounts tab
-// unless another dialog was opened meanwhile.
+// unless another dialog was opened meanwhile, with the focus on the button that opened them (the tab when
+// that button is gone, as a removed account's is).
 function backToAccounts() {
   setTimeout(() => {
-    if (!modalOpen()) nav.openSettings('github', { keepKey: true });
+    if (!modalOpen()) nav.openSettings('github', { keepKey: true, focus: returnTo });
   }, 0);
 }
 

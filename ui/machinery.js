@@ -3,7 +3,7 @@
 // no view: what the keys, drops and the suggestion do in the views is in `pageActions`, filled by app.js.
 import { appWindow, hasBackupDir, invoke, state } from './core.js';
 import { nf0, t } from './texts.js';
-import { $, $$, esc, ic, own } from './dom.js';
+import { $, $$, esc, ic, own, placeSelector } from './dom.js';
 import { forgeName, GITHUB } from './forges.js';
 import { nav, unset } from './nav.js';
 
@@ -21,11 +21,33 @@ export const pageActions = {
   addFromText: unset('pageActions', 'addFromText'),
 };
 
+// ---------- Focus ----------
+// Where the focus goes back to once a menu or dialog is gone: the control that had it, or the one drawn in
+// its place since (a row or the drawer drawn again), found by its place.
+function focusMark() {
+  const a = document.activeElement;
+  if (!a || a === document.body || a === document.documentElement) return null;
+  return { el: a, place: placeSelector(a) };
+}
+
+function focusBack(mark) {
+  if (!mark) return false;
+  let el = mark.el;
+  if (!el.isConnected && mark.place) el = document.querySelector(mark.place);
+  if (!el || typeof el.focus !== 'function' || el.disabled || !el.getClientRects().length) return false;
+  el.focus();
+  return document.activeElement === el;
+}
+
 // ---------- Menu ----------
 const menuOpen = () => !$('#menu').hidden;
+// The control that had the focus when the menu opened: an item's action starts from there, so a dialog it
+// opens returns to it, not to the item that is gone with the menu.
+let menuOpener = null;
 
 export function showMenu(x, y, items) {
   const menu = $('#menu');
+  if (!menu.contains(document.activeElement)) menuOpener = focusMark();
   menu.innerHTML = items
     .map((it, i) => {
       if (it === '-') return '<hr>';
@@ -40,6 +62,7 @@ export function showMenu(x, y, items) {
     b.addEventListener('click', () => {
       if (item.disabled) return;
       hideMenu();
+      focusBack(menuOpener);
       item.run();
     });
   });
@@ -53,7 +76,11 @@ export function showMenu(x, y, items) {
 }
 
 export function hideMenu() {
-  $('#menu').hidden = true;
+  const menu = $('#menu');
+  if (menu.hidden) return;
+  menu.hidden = true;
+  const a = document.activeElement;
+  if (menu.contains(a) && !focusBack(menuOpener)) a.blur();
 }
 
 // ---------- Dialog ----------
@@ -62,6 +89,8 @@ let pendingClose = null;
 let pendingHold = null;
 // What had the focus before the dialog opened; it gets it back when the dialog closes.
 let dialogOpener = null;
+// Set while the focus goes back: the layer still shows, and the focus may leave it.
+let returning = false;
 export const modalOpen = () => !$('#modal-layer').hidden;
 
 // The controls Tab reaches inside the open dialog, in document order.
@@ -88,7 +117,7 @@ function cycleDialogFocus(back) {
 export function modal(desc) {
   const m = $('#modal');
   // A dialog that replaces another, or that a closing one's callback opens, returns to the first opener.
-  if (!modalOpen() && !dialogOpener) dialogOpener = document.activeElement;
+  if (!modalOpen() && !dialogOpener) dialogOpener = focusMark() || { el: document.body, place: null };
   m.className = ['modal', desc.wide ? 'wide' : '', desc.cls || ''].filter(Boolean).join(' ');
   m.style.maxWidth = '';
   m.style.width = '';
@@ -111,15 +140,19 @@ export function requestClose() {
 
 export function closeModal() {
   pendingHold = null;
+  const opener = dialogOpener;
+  // The focus moves back while the dialog's own control still holds it: a focus ring shown there (the
+  // keyboard was used) carries over to the opener, which a focus out of a page without one would not.
+  returning = true;
+  const back = focusBack(opener);
+  returning = false;
   $('#modal-layer').hidden = true;
+  if (!back && $('#modal').contains(document.activeElement)) document.activeElement.blur();
   $('#modal').innerHTML = '';
   const cb = pendingClose;
   pendingClose = null;
-  const opener = dialogOpener;
   if (cb) cb();
-  if (modalOpen()) return;
-  dialogOpener = null;
-  if (opener && opener.isConnected && typeof opener.focus === 'function') opener.focus();
+  if (!modalOpen()) dialogOpener = null;
 }
 
 // ---------- Toasts ----------
@@ -385,7 +418,7 @@ export function wire() {
   // Whatever moves the focus behind an open dialog (a click on the title bar, a delayed focus call), it
   // comes back into the dialog.
   document.addEventListener('focusin', (e) => {
-    if (modalOpen() && !$('#modal').contains(e.target)) focusDialog(false);
+    if (modalOpen() && !returning && !$('#modal').contains(e.target)) focusDialog(false);
   });
   document.addEventListener('contextmenu', (e) => {
     const el = e.target instanceof Element ? e.target : null;
