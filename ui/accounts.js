@@ -41,6 +41,8 @@ let returnTo = null;
 
 const selection = () => (accForm.forge === 'github' ? 'github' : accForm.host ? 'own' : 'gitlab');
 const ownWithoutHost = () => selection() === 'own' && !accForm.host.trim();
+// "Open page" or "Connect" met an empty server field: the field says why it got the focus, until typed in.
+let hostMissing = false;
 
 export const accountKeyPending = () => keyText.trim() !== '';
 export function dropAccountKey() {
@@ -52,6 +54,7 @@ function focusAccountKey(root) {
 }
 
 function choose(sel) {
+  hostMissing = false;
   if (sel === 'github') Object.assign(accForm, { forge: 'github', host: '' });
   else if (sel === 'gitlab') Object.assign(accForm, { forge: 'gitlab', host: '' });
   else Object.assign(accForm, { forge: 'gitlab', host: hostText.trim() || ' ' });
@@ -97,10 +100,14 @@ const step = (n, title, inner) =>
 function addGroup() {
   const sel = selection();
   const seg = segmented('data-accsel', [['github', 'GitHub'], ['gitlab', 'GitLab'], ['own', L('Eigener GitLab-Server', 'Own GitLab server')]], sel);
+  const hint = L('Zuerst die Adresse deines GitLab-Servers eingeben – darauf zeigen die Seite und der Schlüssel.',
+    'Enter your GitLab server’s address first – the page and the key go to it.');
   const hostLine =
     sel === 'own'
-      ? `<div class="s-keyline"><input class="field" type="text" data-acc="host" value="${esc(hostText)}" placeholder="gitlab.example.org" spellcheck="false" autocomplete="off">` +
-        `${btn(`data-acc="paste-host" title="${esc(t('einfuegen.clip'))}"`, esc(t('einfuegen')))}</div>`
+      ? `<div class="s-keyline"><input class="field" type="text" data-acc="host" value="${esc(hostText)}" placeholder="gitlab.example.org" spellcheck="false" autocomplete="off"` +
+        `${hostMissing ? ' aria-describedby="acc-host-hint"' : ''}>` +
+        `${btn(`data-acc="paste-host" title="${esc(t('einfuegen.clip'))}"`, esc(t('einfuegen')))}</div>` +
+        (hostMissing ? `<div class="s-d acc-orange" id="acc-host-hint" data-acc-hint role="alert">${esc(hint)}</div>` : '')
       : '';
   const text =
     accForm.forge === 'github'
@@ -306,9 +313,20 @@ function setBusy(el) {
   el.innerHTML = `<span class="spinner"></span><span>${esc(t('pruefe'))}</span>`;
 }
 
+// With the own server chosen and its field empty, nothing can be opened or connected: the field gets the
+// focus and says so.
+function askForHost(page) {
+  if (!hostMissing) {
+    hostMissing = true;
+    redrawTab();
+  }
+  const field = $('#modal [data-acc="host"]') || $('[data-acc="host"]', page);
+  if (field) field.focus();
+}
+
 async function connect(page) {
   const keyField = $('[data-acc="key"]', page);
-  if (ownWithoutHost()) return $('[data-acc="host"]', page).focus();
+  if (ownWithoutHost()) return askForHost(page);
   const text = keyField.value;
   if (!text.trim()) return keyField.focus();
   setBusy($('[data-acc="connect"]', page));
@@ -377,7 +395,7 @@ function onClick(e, page) {
     case 'paste-host': return pasteInto($('[data-acc="host"]', page));
     case 'paste-key': return pasteInto($('[data-acc="key"]', page));
     case 'open':
-      if (ownWithoutHost()) return $('[data-acc="host"]', page).focus();
+      if (ownWithoutHost()) return askForHost(page);
       return quiet(call('open_url', { url: tokenUrl(accForm.forge, accForm.host.trim()) }));
     case 'gh': return importGh(el);
     case 'connect': return connect(page);
@@ -404,6 +422,12 @@ function onInput(e) {
   if (d.acc === 'host') {
     hostText = e.target.value;
     accForm.host = hostText.trim() || ' ';
+    if (hostMissing && hostText.trim()) {
+      hostMissing = false;
+      const hint = $('[data-acc-hint]', e.currentTarget);
+      if (hint) hint.remove();
+      e.target.removeAttribute('aria-describedby');
+    }
   }
 }
 
