@@ -240,12 +240,16 @@ function renderHero(counted) {
   }
   if (c.error > 0 && (c.attention === 0 || c.mirror > 0)) {
     look('err', ic('alert'));
-    if (c.mirror === c.error) {
-      titleText = c.error === 1 ? t('hero.mirror.1') : t('hero.mirror.n', { n: c.error });
+    // The count holds check failures and backups that need the user; each is named for what it is.
+    const failed = c.error - c.mirror;
+    const backups = c.mirror === 1 ? t('hero.mirror.1') : t('hero.mirror.n', { n: c.mirror });
+    if (!failed) {
+      titleText = backups;
       subText = t('hero.mirror.sub');
     } else {
-      titleText = c.error === 1 ? t('hero.err.1') : t('hero.err.n', { n: c.error });
+      titleText = failed === 1 ? t('hero.err.1') : t('hero.err.n', { n: failed });
       subText = t('hero.err.sub', { last: lastText });
+      if (c.mirror > 0) subText = `${backups} · ${subText}`;
     }
     button = ['refresh', t('erneut')];
     secondHidden = false;

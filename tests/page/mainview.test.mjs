@@ -45,6 +45,14 @@ describe('main view', () => {
       { box: 'warn', title: '3 Repositories brauchen ein Update', sub: '3 mit neuem Stand · 1 mit Fehler · Noch nicht geprüft', button: 'Alle aktualisieren', second: null, bar: null }],
     ['1 mirror problem + 3 outdated', [view('m/one', { mirrorStatus: 'attention' }), ...many(3, 'o', { status: 'outdated' })], null, {},
       { box: 'err', title: '1 Sicherung braucht dich', sub: 'Nichts wurde überschrieben. Öffne das Repository, um zu entscheiden.', button: 'Erneut versuchen', second: 'Fehler anzeigen', bar: null }],
+    // Check failures and backups that need the user, each named for what it is.
+    ['3 errors + 4 mirror problems', [...many(3, 'e', { status: 'error' }), ...many(4, 'm', { mirrorStatus: 'error' })], null, {},
+      { box: 'err', title: '3 Repositories konnten nicht geprüft werden', sub: '4 Sicherungen brauchen dich · Noch nicht geprüft · Details siehst du in der Liste', button: 'Erneut versuchen', second: 'Fehler anzeigen', bar: null }],
+    ['1 error + 1 mirror problem + 2 outdated', [view('e/one', { status: 'error' }), view('m/one', { mirrorStatus: 'attention' }), ...many(2, 'o', { status: 'outdated' })], null, {},
+      { box: 'err', title: '1 Repository konnte nicht geprüft werden', sub: '1 Sicherung braucht dich · Noch nicht geprüft · Details siehst du in der Liste', button: 'Erneut versuchen', second: 'Fehler anzeigen', bar: null }],
+    // A repository whose check failed and whose backup needs the user counts once, as a check failure.
+    ['1 error with a mirror problem', [view('e/both', { status: 'error', mirrorStatus: 'error' })], null, {},
+      { box: 'err', title: '1 Repository konnte nicht geprüft werden', sub: 'Noch nicht geprüft · Details siehst du in der Liste', button: 'Erneut versuchen', second: 'Fehler anzeigen', bar: null }],
     ['2 errors alone', many(2, 'e', { status: 'error' }), null, {},
       { box: 'err', title: '2 Repositories konnten nicht geprüft werden', sub: 'Noch nicht geprüft · Details siehst du in der Liste', button: 'Erneut versuchen', second: 'Fehler anzeigen', bar: null }],
     ['4 downloading during a run', many(4, 'd', { activity: downloading }), running(0, 4), {},
