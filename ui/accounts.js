@@ -3,7 +3,7 @@
 // Everything is sent to the core and drawn again from what it answers; the page keeps only the add form's
 // choice, the key being typed and whether a Google sign-in is waiting.
 import { applySnapshot, call, state } from './core.js';
-import { L, nf0, rel, t } from './texts.js';
+import { L, nf0, rel, t, tn } from './texts.js';
 import { $, $$, controlSelector, esc, ic } from './dom.js';
 import { forgeName, GITHUB, GITLAB, isGitHub } from './forges.js';
 import { nav } from './nav.js';
@@ -649,7 +649,7 @@ export function openOwnerImport(owner, opts) {
     const foot = (m) => {
       const all = local.list || [];
       const priv = all.filter((e) => e.private).length;
-      let count = local.list ? t('imp.count', { n: nf0.format(all.length) }) : '';
+      let count = local.list ? tn('imp.count', all.length) : '';
       if (local.list && mine && priv) count += t('imp.priv', { p: nf0.format(priv) });
       $('[data-imp-count]', m).textContent = count;
       const add = $('[data-imp-add]', m);

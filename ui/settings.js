@@ -256,7 +256,8 @@ function offeredEfforts() {
 
 function aiPage(s) {
   const list = models();
-  const connected = list.length > 0;
+  // Connected is a stored key whose model list came through: the list of a key gone since proves nothing.
+  const connected = aiEnabled() && list.length > 0;
   const value = keyDraft.text !== null ? keyDraft.text : storedKey();
   const keyRow =
     `<div class="setting stack"><div class="s-text"><div class="s-t">${esc(t('ai.key'))}</div><div class="s-d">${esc(t('ai.key.d'))}</div></div>` +
@@ -266,7 +267,7 @@ function aiPage(s) {
     btn('data-ai="connect"', esc(t(connected ? 'ai.neuladen' : 'verbinden')), 'btn-primary') +
     '</div>' +
     `<div class="s-keystate"><span class="s-status${connected ? ' ok' : ''}">${connected ? ic('check') : ''}` +
-    `${esc(connected ? t('ai.verbunden', { n: nf0.format(list.length) }) : t('ai.nicht'))}</span>` +
+    `${esc(connected ? tn('ai.verbunden', list.length) : t('ai.nicht'))}</span>` +
     `<button type="button" class="btn btn-sm btn-plain s-link" data-ai="console">${esc(t('ai.erstellen'))}</button></div></div>`;
 
   const modelList = connected
@@ -376,7 +377,7 @@ async function connectAi(box) {
     const snap = await call('ai_list_models', { apiKey });
     applySnapshot(snap);
     keyDraft.text = null;
-    toast(t('ai.ok', { n: nf0.format(((snap.settings || {}).aiModels || []).length) }), 'success');
+    toast(tn('ai.ok', ((snap.settings || {}).aiModels || []).length), 'success');
   } catch (_) {
     // The error toast is shown; what was typed stays in the field.
     if (field) keyDraft.text = text;

@@ -193,6 +193,35 @@ describe('settings dialog, AI tab', () => {
   const env = useBridge();
   const model = (id, efforts) => ({ id, displayName: `Claude ${id}`, createdAt: null, efforts, structuredOutputs: true });
 
+  test('connected means a stored key with its model list, and one model is one', async () => {
+    // stored settings, page language → the status line and the main button
+    const cases = [
+      [{ aiApiKey: STORED_KEY, aiModels: [model('m1', ['low'])] }, 'de-DE', 'Verbunden · 1 Modell', 'Modelle neu laden'],
+      [{ aiApiKey: STORED_KEY, aiModels: [model('m1', ['low']), model('m2', ['low']), model('m3', ['low'])] }, 'de-DE', 'Verbunden · 3 Modelle', 'Modelle neu laden'],
+      [{ aiApiKey: STORED_KEY, aiModels: [model('m1', ['low'])] }, 'en-GB', 'Connected · 1 model', 'Reload models'],
+      // The list of a key that is gone since (the keyring lost it) proves nothing.
+      [{ aiModels: [model('m1', ['low'])] }, 'de-DE', 'Nicht verbunden', 'Verbinden'],
+      [{ aiApiKey: STORED_KEY }, 'de-DE', 'Nicht verbunden', 'Verbinden'],
+    ];
+    for (const [settings, locale, status, button] of cases) {
+      const { page, context, errors } = await withState(env, settings, { locale });
+      await openTab(page, 'ai');
+      assert.equal(await page.textContent('#modal .s-status'), status);
+      assert.equal(await page.textContent('#modal [data-ai="connect"]'), button);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+    // The toast of a list with one model.
+    const { page, context } = await withState(env, { aiApiKey: STORED_KEY }, { locale: 'en-GB' });
+    const real = await page.evaluate(() => window.__page.call('get_snapshot'));
+    await env.bridge.script('ai_list_models', { value: { ...real, settings: { ...real.settings, aiModels: [model('m1', ['low'])] } } });
+    await openTab(page, 'ai');
+    await page.click('#modal [data-ai="connect"]');
+    await page.waitForSelector('.toast.success:has-text("Connected to Claude – 1 model")');
+    assert.equal(await page.textContent('#modal .s-status'), 'Connected · 1 model');
+    await context.close();
+  });
+
   test('the main button: the mask asks for the stored key, a typed key goes trimmed, a blank field removes or asks', async () => {
     const { page, context } = await withState(env, { aiApiKey: STORED_KEY });
     // The core's own snapshot with a model list, as the model list would store it.
