@@ -6,7 +6,7 @@ import { L, nf0, t, tn } from './texts.js';
 import { $, esc, ic, setMarkup } from './dom.js';
 import { closeModal, modal, showMenu, toast } from './machinery.js';
 import { filteredSorted } from './listing.js';
-import { accOptions, accounts, backupsHoldState, dialogHead, driveAccounts, hasActiveTarget, keepChoices, needAccountToast } from './pieces.js';
+import { accOptions, accounts, backupsHoldState, dialogHead, driveAccounts, driveNoteHtml, hasActiveTarget, keepChoices, needAccountToast, wireDriveNote } from './pieces.js';
 
 // A number of repositories, in the singular for one.
 const repos = (n) => tn('n.repos', n);
@@ -249,10 +249,12 @@ function openDriveDialog(list) {
       `<div class="form-grid"><span>${esc(L('Google-Konto', 'Google account'))}</span><select class="field" data-bf="account">` +
       accs.map((d) => `<option value="${esc(d.id)}">${esc(d.email)}</option>`).join('') + '</select>' +
       `<span>${esc(L('Behalten', 'Keep'))}</span><select class="field" data-bf="keep">${keep}</select></div>` +
+      driveNoteHtml +
       checkbox('data-bf="releases"', true, L('Auf dem PC gesicherte Releases mit hochladen', 'Also upload releases saved on this PC')) +
       '</div>' +
       foot(L('Sichern', 'Back up'), 'btn-primary'),
     onMount(m) {
+      wireDriveNote(m, $('[data-bf="account"]', m));
       wireAdd(m, list, 'drive', (account, ids) => call('add_drive_bulk', {
         ids, account, keep: Number($('[data-bf="keep"]', m).value), releases: $('[data-bf="releases"]', m).checked,
       }), (added, had) => addedText(added, had, ['Drive-Sicherung(en)', 'Drive backup(s)'],

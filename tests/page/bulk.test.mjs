@@ -329,3 +329,39 @@ describe('counts of one', () => {
     }
   });
 });
+
+describe('a nearly full Drive', () => {
+  const G = 1024 ** 3;
+  const drive = (id, email, used) => ({ id, email, name: null, photo: null, ownClient: false, quotaUsage: used * G, quotaLimit: 100 * G, quotaTrash: 0 });
+  const FULL = drive('g1', 'full@example.org', 99);
+  const ROOMY = drive('g2', 'roomy@example.org', 50);
+  const NOTE = 'Drive fast voll: 99 GB von 100 GB belegt. Bald Platz schaffen, sonst stoppen die Sicherungen.';
+  const env = useBridge({
+    snapshot: () => snapshotWith({ accounts: [GH], driveAccounts: [FULL, ROOMY] }, { repos: [view('o/r1'), view('o/r2')] }),
+  });
+
+  test('is named beside the choice in the Drive dialogs, as the drawer names it', async () => {
+    const note = '#modal [data-drive-note]';
+    // how the dialog opens, the account chosen in it, whether the note shows
+    const cases = [
+      ['for several', (p) => pick(p, ['o/r1', 'o/r2']).then(() => p.click('.bulkbar [data-bulk="drive"]')), null, true],
+      ['for several, the roomy one chosen', (p) => pick(p, ['o/r1', 'o/r2']).then(() => p.click('.bulkbar [data-bulk="drive"]')), 'g2', false],
+      ['for one', (p) => p.evaluate(() => window.__page.openDriveDialog('o/r1')), null, true],
+      ['for one, the roomy one chosen', (p) => p.evaluate(() => window.__page.openDriveDialog('o/r1')), 'g2', false],
+      ['for one, the roomy one chosen and the full one again', (p) => p.evaluate(() => window.__page.openDriveDialog('o/r1')), ['g2', 'g1'], true],
+    ];
+    for (const [what, open, choose, shown] of cases) {
+      const { page, context, errors } = await openPage(env.browser, env.bridge);
+      await page.waitForSelector('[data-id="o/r2"]');
+      await open(page);
+      await page.waitForSelector('#modal select:is([data-bf="account"], [data-df="account"])');
+      for (const id of [choose].flat().filter(Boolean)) {
+        await page.selectOption('#modal select:is([data-bf="account"], [data-df="account"])', id);
+      }
+      assert.equal(await page.isVisible(note), shown, what);
+      if (shown) assert.equal(await page.textContent(note), NOTE, what);
+      assert.deepEqual(errors, [], what);
+      await context.close();
+    }
+  });
+});
