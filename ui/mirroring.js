@@ -126,7 +126,9 @@ function targetHtml(r, x) {
   if (x.attention) sub = L(...MSTATUS.attention);
   else if (x.statusText) sub = x.statusText;
   else if (x.lastOk) sub = `${L('Zuletzt gleich', 'Last in sync')} ${rel(x.lastOk)}`;
-  else sub = L(...MSTATUS.pending);
+  // A paused target says so first and keeps what it last knew, its last error included.
+  if (x.paused) sub = [L(...MSTATUS.paused), sub].filter(Boolean).join(' · ');
+  else if (!sub) sub = L(...MSTATUS.pending);
   const mirroring = activityKind(r) === 'mirroring';
   return rowHtml(
     esc(s),
@@ -150,10 +152,11 @@ function nearlyFull(x) {
 function driveHtml(r, x) {
   const s = shownState(x);
   const parts = [];
-  if (x.paused) parts.push(L('Pausiert', 'Paused'));
-  else if (x.status === 'error' && x.statusText) parts.push(x.statusText);
+  // Paused comes first and hides nothing: the stored error, or the last backup, stays in sight.
+  if (x.paused) parts.push(L(...MSTATUS.paused));
+  if (x.status === 'error' && x.statusText) parts.push(x.statusText);
   else if (x.lastOk) parts.push(`${L('Zuletzt gesichert', 'Last backed up')} ${rel(x.lastOk)}`);
-  else parts.push(x.statusText || L('Wartet auf den ersten Lauf', 'Waiting for the first run'));
+  else if (!x.paused) parts.push(x.statusText || L('Wartet auf den ersten Lauf', 'Waiting for the first run'));
   if (x.bundles) parts.push(`${nf0.format(x.bundles)} ${x.bundles === 1 ? L('Stand', 'version') : L('Stände', 'versions')}`);
   if (x.bytes) parts.push(size(x.bytes));
   const full = nearlyFull(x);
