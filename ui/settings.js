@@ -376,7 +376,11 @@ async function connectAi(box) {
   try {
     const snap = await call('ai_list_models', { apiKey });
     applySnapshot(snap);
+    // Stored now: the field shows the stored key as the core gives it, so the redraw takes nothing typed
+    // from it and closing has no unsaved key to ask about.
     keyDraft.text = null;
+    const now = $('[data-ai="key"]', box);
+    if (now) now.value = storedKey();
     toast(tn('ai.ok', ((snap.settings || {}).aiModels || []).length), 'success');
   } catch (_) {
     // The error toast is shown; what was typed stays in the field.

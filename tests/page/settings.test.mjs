@@ -334,6 +334,33 @@ describe('settings dialog, AI tab', () => {
   });
 });
 
+describe('settings dialog, a key once connected', () => {
+  const env = useBridge();
+  const model = (id) => ({ id, displayName: `Claude ${id}`, createdAt: null, efforts: ['low'], structuredOutputs: true });
+
+  test('closing asks about a typed key only while it is unsaved', async () => {
+    // what the model list answers, whether closing then asks
+    for (const [answer, asks] of [['ok', false], ['refused', true]]) {
+      const { page, context, errors } = await withState(env, {});
+      const real = await page.evaluate(() => window.__page.call('get_snapshot'));
+      const stored = { ...real, settings: { ...real.settings, aiApiKey: MASK, aiModels: [model('m1')] } };
+      await env.bridge.script('ai_list_models', answer === 'ok' ? { value: stored } : { error: 'Der API-Key wurde abgelehnt.' });
+      await openTab(page, 'ai');
+      await page.fill('#modal [data-ai="key"]', 'sk-ant-api03-typed');
+      await page.click('#modal [data-ai="connect"]');
+      await page.waitForSelector(answer === 'ok' ? '.toast.success' : '.toast.error');
+      await page.waitForSelector('#modal [data-ai="connect"]:enabled');
+      // Saved, the field shows the stored key as the core masks it; refused, what was typed.
+      assert.equal(await page.inputValue('#modal [data-ai="key"]'), asks ? 'sk-ant-api03-typed' : MASK, answer);
+      await page.keyboard.press('Escape');
+      if (asks) await page.waitForSelector('#modal h3:has-text("Eingegebenen API-Key verwerfen?")');
+      else await waitFor(async () => !(await page.evaluate(() => window.__page.modalOpen())));
+      assert.deepEqual(errors, [], answer);
+      await context.close();
+    }
+  });
+});
+
 describe('settings dialog, ways in', () => {
   const env = useBridge();
 
