@@ -76,8 +76,9 @@ export function renderDrawer(force) {
   }
   // Typing in the drawer is never interrupted; the drawing is made again once the field is left.
   if (same && typingIn(d)) return;
+  // A redraw of the repository shown keeps its place; another repository opens at its top.
   const body = $('.drawer-body', d);
-  const top = body ? body.scrollTop : 0;
+  const top = same && body ? body.scrollTop : 0;
   d.innerHTML = html;
   d.dataset.id = id;
   drawn = { html, view: r, settings: state.settings };
