@@ -68,11 +68,19 @@ export function showMenu(x, y, items) {
   });
   menu.style.left = '0px';
   menu.style.top = '0px';
+  menu.style.maxHeight = '';
   menu.hidden = false;
+  // The menu stays inside the content area, clear of the title bar with its window buttons and of the
+  // status bar; one taller than the area scrolls.
+  const area = $('#content').getBoundingClientRect();
+  const lo = area.top + 8;
+  const hi = area.bottom - 8;
+  if (menu.offsetHeight > hi - lo) menu.style.maxHeight = Math.max(0, hi - lo) + 'px';
   const w = menu.offsetWidth;
   const h = menu.offsetHeight;
   menu.style.left = Math.max(8, Math.min(x, window.innerWidth - w - 8)) + 'px';
-  menu.style.top = (y + h > window.innerHeight - 8 ? Math.max(8, y - h) : y) + 'px';
+  const top = y + h > hi ? y - h : y;
+  menu.style.top = Math.max(lo, Math.min(top, hi - h)) + 'px';
 }
 
 export function hideMenu() {

@@ -62,7 +62,7 @@ function rowColumns(r) {
   if (r.watchOnly) chips += chip('', 'eye', t('chip.beob'), t('chip.beob.tip'));
   if (m.archived) chips += chip('warn', '', t('chip.arch'), t('chip.arch.tip'));
   const title =
-    `<div class="c-title"><div class="title-line"><span class="owner">${esc(r.owner)}</span><span class="slash">/</span>` +
+    `<div class="c-title"><div class="title-line" title="${esc(`${r.owner}/${r.name}`)}"><span class="owner">${esc(r.owner)}</span><span class="slash">/</span>` +
     `<span class="name">${esc(r.name)}</span>${chips}</div>${rowSubHtml(r)}</div>`;
 
   let local;
