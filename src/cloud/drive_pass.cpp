@@ -91,14 +91,16 @@ DriveSpace record_quota(EngineState& state, const std::string& account_id, const
   });
   (void)save_config(state);
   if (warn_email) {
-    const std::string used = format_size(q.usage), limit = format_size(q.limit.value_or(0));
+    const std::uint64_t limit = q.limit.value_or(0);
     show_notification(
         state, pick_text("Kestrin: Google Drive fast voll", "Kestrin: Google Drive almost full"),
         fmt::format(fmt::runtime(
                         pick_text("{}: {} von {} belegt. Bald Platz schaffen, sonst stoppen die Sicherungen.",
                                   "{}: {} of {} used. Make room soon, or backups will stop.")),
-                    *warn_email, used, limit));
-    write_log(state, "warn", fmt::format("Google Drive fast voll: {} ({} von {})", *warn_email, used, limit));
+                    *warn_email, format_size_shown(q.usage), format_size_shown(limit)));
+    write_log(state, "warn",
+              fmt::format("Google Drive fast voll: {} ({} von {})", *warn_email, format_size(q.usage),
+                          format_size(limit)));
   }
   return space;
 }
@@ -399,7 +401,7 @@ std::optional<std::string> drive_space_check(DriveSpace& space, std::uint64_t si
   if (space.quota && space.quota->usage_in_drive_trash != 0)
     hint = fmt::format(fmt::runtime(pick_text(" Am schnellsten: den Drive-Papierkorb leeren ({} belegt).",
                                               " Quickest: empty the Drive trash ({} used).")),
-                       format_size(space.quota->usage_in_drive_trash));
+                       format_size_shown(space.quota->usage_in_drive_trash));
   const std::string text =
       release_file
           ? pick_text(
@@ -412,7 +414,7 @@ std::optional<std::string> drive_space_check(DriveSpace& space, std::uint64_t si
                 "hochgeladen und nichts gelöscht.{}",
                 "Google Drive is full: {} free, this backup needs {}. Kestrin uploaded nothing and deleted "
                 "nothing.{}");
-  return fmt::format(fmt::runtime(text), format_size(*space.free), format_size(size), hint);
+  return fmt::format(fmt::runtime(text), format_size_shown(*space.free), format_size_shown(size), hint);
 }
 
 std::vector<fs::path> release_file_walk(const fs::path& folder) {
@@ -543,7 +545,7 @@ Result<std::string, UploadFailure> drive_upload_target(EngineState& state, const
     record_drive_upload(state, repo.id, target.id, fingerprint, bundle->name);
     protected_name = bundle->name;
     summary.push_back(fmt::format(fmt::runtime(pick_text("Bündel {} hochgeladen", "bundle {} uploaded")),
-                                  format_size(bundle->size)));
+                                  format_size_shown(bundle->size)));
   }
   if (cancel.cancelled()) return pass_cancelled();
 

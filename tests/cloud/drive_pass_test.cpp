@@ -223,6 +223,28 @@ TEST_F(DrivePassTest, WarnsOnceWhenAlmostFullAndStopsWhenFull) {
   EXPECT_EQ(google.uploads().size(), sessions);
 }
 
+// The full Drive's text is the user's: its sizes take the decimal sign of its language.
+TEST(DriveSpaceCheck, TheFullDrivesTextSpeaksOneLanguage) {
+  const bool before = ui_english();
+  const struct {
+    bool english;
+    const char* text;
+  } cases[] = {
+      {false,
+       "Google Drive ist voll: noch 19,1 MB frei, diese Sicherung braucht 48,0 MB. Kestrin hat nichts "
+       "hochgeladen und nichts gelöscht. Am schnellsten: den Drive-Papierkorb leeren (2,5 MB belegt)."},
+      {true,
+       "Google Drive is full: 19.1 MB free, this backup needs 48.0 MB. Kestrin uploaded nothing and "
+       "deleted nothing. Quickest: empty the Drive trash (2.5 MB used)."},
+  };
+  for (const auto& c : cases) {
+    set_ui_english(c.english);
+    DriveSpace space{20027801, DriveQuota{std::nullopt, 0, 2621440}};
+    EXPECT_EQ(drive_space_check(space, 50331648, false), std::optional<std::string>(c.text));
+  }
+  set_ui_english(before);
+}
+
 TEST_F(DrivePassTest, UploadsReleaseFilesOnceAndNeverThroughALink) {
   RepoEntry repo = test::make_repo("octo", "tool", std::nullopt);
   repo.host = "github.com";
