@@ -240,9 +240,11 @@ function renderHero(counted) {
   }
   if (c.error > 0 && (c.attention === 0 || c.mirror > 0)) {
     look('err', ic('alert'));
-    // The count holds check failures and backups that need the user; each is named for what it is.
+    // The count holds check failures and backups that need the user; each is named for what it is, and
+    // those that need the user for where they stopped: every one at its working location, or backups.
     const failed = c.error - c.mirror;
-    const backups = c.mirror === 1 ? t('hero.mirror.1') : t('hero.mirror.n', { n: c.mirror });
+    const needs = c.work === c.mirror ? ['hero.work.1', 'hero.work.n'] : ['hero.mirror.1', 'hero.mirror.n'];
+    const backups = c.mirror === 1 ? t(needs[0]) : t(needs[1], { n: c.mirror });
     if (!failed) {
       titleText = backups;
       subText = t('hero.mirror.sub');

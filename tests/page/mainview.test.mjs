@@ -53,6 +53,13 @@ describe('main view', () => {
     // A repository whose check failed and whose backup needs the user counts once, as a check failure.
     ['1 error with a mirror problem', [view('e/both', { status: 'error', mirrorStatus: 'error' })], null, {},
       { box: 'err', title: '1 Repository konnte nicht geprüft werden', sub: 'Noch nicht geprüft · Details siehst du in der Liste', button: 'Erneut versuchen', second: 'Fehler anzeigen', bar: null }],
+    ['1 working location stopped', [view('w/one', { mirrorStatus: 'attention', mirror: { sourceStatus: 'rewound' } })], null, {},
+      { box: 'err', title: '1 Arbeitsort braucht dich', sub: 'Nichts wurde überschrieben. Öffne das Repository, um zu entscheiden.', button: 'Erneut versuchen', second: 'Fehler anzeigen', bar: null }],
+    ['a working location stopped and a backup that needs you',
+      [view('w/one', { mirrorStatus: 'attention', mirror: { sourceStatus: 'shrunk' } }), view('m/one', { mirrorStatus: 'attention', mirror: { sourceStatus: 'ok' } })], null, {},
+      { box: 'err', title: '2 Sicherungen brauchen dich', sub: 'Nichts wurde überschrieben. Öffne das Repository, um zu entscheiden.', button: 'Erneut versuchen', second: 'Fehler anzeigen', bar: null }],
+    ['1 error + 1 working location stopped', [view('e/one', { status: 'error' }), view('w/one', { mirrorStatus: 'attention', mirror: { sourceStatus: 'rewound' } })], null, {},
+      { box: 'err', title: '1 Repository konnte nicht geprüft werden', sub: '1 Arbeitsort braucht dich · Noch nicht geprüft · Details siehst du in der Liste', button: 'Erneut versuchen', second: 'Fehler anzeigen', bar: null }],
     ['2 errors alone', many(2, 'e', { status: 'error' }), null, {},
       { box: 'err', title: '2 Repositories konnten nicht geprüft werden', sub: 'Noch nicht geprüft · Details siehst du in der Liste', button: 'Erneut versuchen', second: 'Fehler anzeigen', bar: null }],
     ['4 downloading during a run', many(4, 'd', { activity: downloading }), running(0, 4), {},
