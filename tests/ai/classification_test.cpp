@@ -311,7 +311,7 @@ TEST(ClassificationReply, ReadByTheRulesThenBounded) {
   auto read = [&](const std::string& body) { return read_classification_reply(body, "asked-model", now); };
   auto answer = [&](json a) { return read(test::messages_reply(a)); };
 
-  EXPECT_TRUE(read("not json").error().starts_with("[json.exception.parse_error"));
+  EXPECT_EQ(read("not json").error(), "Claude hat keine auswertbare Antwort geliefert.");
   json cut = json::parse(test::messages_reply());
   cut["stop_reason"] = "max_tokens";
   EXPECT_EQ(read(cut.dump()).error(),
