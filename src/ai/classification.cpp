@@ -244,6 +244,8 @@ Result<AiAnswer> request_classification(const AiRequest& request, Sleeper& sleep
     http.time_limit = kAttemptLimit;
     // The client's own no-data limit would end the exchange long before a slow model is done.
     http.no_data_limit = kAttemptLimit;
+    // Each attempt reaches the service at most once: a repeated request may be a second paid analysis.
+    http.own_connection = true;
     if (fallbacks) http.set_header("anthropic-beta", std::string(kFallbackBeta));
     http.body = body_text(body);
 
