@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "drive_test_support.hpp"
@@ -337,6 +338,22 @@ TEST_F(DrivePassTest, RefreshesWithTheClientTheAccountWasConnectedWith) {
       if (!c.settings.drive_accounts.empty()) c.settings.drive_accounts[0].own_client = false;
     });
   }
+}
+
+TEST_F(DrivePassTest, AListingThatNeverEndsEndsThePass) {
+  begin();
+  seed_copy();
+  std::atomic<int> pages{0};
+  google.intercept([&](const test::FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method != "GET" || r.path() != "/drive/v3/files" ||
+        r.target.find("nextPageToken") == std::string::npos)
+      return std::nullopt;
+    ++pages;
+    return FakeReply::json(R"({"files":[{"id":"x","name":"x.txt"}],"nextPageToken":"more"})");
+  });
+  EXPECT_EQ(pass_error(), "Drive liefert die Liste des Ordners nicht zu Ende (mehr als 100 Seiten).");
+  EXPECT_EQ(pages.load(), 100);
+  EXPECT_TRUE(google.uploads().empty());
 }
 
 TEST_F(DrivePassTest, ANothingOnThisPcRepositoryNeedsACleanInterimCopy) {
