@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include "cloud/drive_targets.hpp"
 #include "engine/backup_paths.hpp"
@@ -56,10 +58,74 @@ DriveAccount* live_account(AppConfig& config, const std::string& account_id) {
   return nullptr;
 }
 
+const std::string& failure_text(const std::string& error) { return error; }
+const std::string& failure_text(const UploadFailure& error) { return error.text; }
+
+template <class R>
+R failure_of(std::string text) {
+  using E = std::decay_t<decltype(std::declval<R&>().error())>;
+  if constexpr (std::is_same_v<E, UploadFailure>)
+    return fail(UploadFailure{std::move(text), false});
+  else
+    return fail(std::move(text));
+}
+
+// The access token of one pass. Google may refuse a token before the lifetime it announced (a session
+// revoked, a password changed, clocks apart) while the refresh token still works: a token from the cache
+// that a request finds refused is dropped, a new one is fetched once and that request is sent once more.
+// Only a refused refresh or a second refusal stands.
+class PassToken {
+ public:
+  PassToken(const Clock& clock, const DriveAccount& account, std::string refresh_token, GoogleClient client)
+      : clock_(clock), account_(account), refresh_(std::move(refresh_token)), client_(std::move(client)) {}
+
+  Status<> fetch() {
+    if (auto cached = access_token_cache().usable(account_.id, clock_.steady_now())) {
+      token_ = std::move(*cached);
+      from_cache_ = true;
+      return ok_unit;
+    }
+    auto fresh = drive_access_token(clock_, account_, refresh_, client_);
+    if (!fresh) return fail(std::move(fresh.error()));
+    token_ = std::move(*fresh);
+    return ok_unit;
+  }
+
+  // `call` with the token, and once more with a new one when Google refused a cached token. After a
+  // refused refresh nothing more is sent: every call gives the refresh's failure.
+  template <class Call>
+  auto use(Call&& call) -> decltype(call(std::declval<const std::string&>())) {
+    using R = decltype(call(std::declval<const std::string&>()));
+    if (refresh_failure_) return failure_of<R>(*refresh_failure_);
+    R result = call(std::as_const(token_));
+    if (result || !from_cache_ || renewed_ || failure_text(result.error()) != google_refused_access_text())
+      return result;
+    renewed_ = true;
+    access_token_cache().drop(account_.id, token_);
+    auto fresh = drive_access_token(clock_, account_, refresh_, client_);
+    if (!fresh) {
+      refresh_failure_ = std::move(fresh.error());
+      return failure_of<R>(*refresh_failure_);
+    }
+    token_ = std::move(*fresh);
+    return call(std::as_const(token_));
+  }
+
+ private:
+  const Clock& clock_;
+  const DriveAccount& account_;
+  std::string refresh_;
+  GoogleClient client_;
+  std::string token_;
+  bool from_cache_ = false;
+  bool renewed_ = false;
+  std::optional<std::string> refresh_failure_;
+};
+
 // Reads and records the quota, warning once when the account is almost full. A failed read leaves the
 // free space unknown and the pass goes on.
-DriveSpace record_quota(EngineState& state, const std::string& account_id, const std::string& token) {
-  auto read = drive_read_quota(token);
+DriveSpace record_quota(EngineState& state, const std::string& account_id, PassToken& token) {
+  auto read = token.use([](const std::string& t) { return drive_read_quota(t); });
   if (!read) return {};
   const DriveQuota& q = *read;
   DriveSpace space;
@@ -105,20 +171,26 @@ DriveSpace record_quota(EngineState& state, const std::string& account_id, const
 
 // The repository's folder, made along the chain from the product folder when the stored one is gone.
 Result<std::string> repository_folder(EngineState& state, const RepoEntry& repo, const DriveTarget& target,
-                                      const DriveAccount& account, const std::string& token) {
+                                      const DriveAccount& account, PassToken& token) {
+  auto alive_item = [&](const std::string& id) {
+    return token.use([&](const std::string& t) { return drive_item_alive(t, id); });
+  };
+  auto ensure = [&](const std::string& name, const std::optional<std::string>& parent) {
+    return token.use([&](const std::string& t) { return drive_ensure_folder(t, name, parent); });
+  };
   if (target.folder_id) {
-    auto alive = drive_item_alive(token, *target.folder_id);
+    auto alive = alive_item(*target.folder_id);
     if (!alive) return fail(std::move(alive.error()));
     if (*alive) return *target.folder_id;
   }
   std::optional<std::string> root;
   if (account.root_id) {
-    auto alive = drive_item_alive(token, *account.root_id);
+    auto alive = alive_item(*account.root_id);
     if (!alive) return fail(std::move(alive.error()));
     if (*alive) root = *account.root_id;
   }
   if (!root) {
-    auto made = drive_ensure_folder(token, "Kestrin", std::nullopt);
+    auto made = ensure("Kestrin", std::nullopt);
     if (!made) return fail(std::move(made.error()));
     root = *made;
     state.config.with([&](AppConfig& c) {
@@ -142,7 +214,7 @@ Result<std::string> repository_folder(EngineState& state, const RepoEntry& repo,
   levels.push_back(name.empty() ? "_" : std::move(name));
   std::string folder = *root;
   for (const std::string& level : levels) {
-    auto made = drive_ensure_folder(token, level, folder);
+    auto made = ensure(level, folder);
     if (!made) return fail(std::move(made.error()));
     folder = std::move(*made);
   }
@@ -208,7 +280,7 @@ struct BundleUpload {
 
 Result<BundleUpload, UploadFailure> pack_and_upload(EngineState& state, const RepoEntry& repo,
                                                     const fs::path& copy, const RefMap& refs,
-                                                    const std::string& git_folder, const std::string& token,
+                                                    const std::string& git_folder, PassToken& token,
                                                     DriveSpace& space, const CancelToken& cancel) {
   const std::string not_created = pick_text("Bündel nicht erstellt", "Bundle not created");
   const StagingFolder staging(mirror_temp_folder(state, repo.no_local));
@@ -237,13 +309,15 @@ Result<BundleUpload, UploadFailure> pack_and_upload(EngineState& state, const Re
   if (auto full = drive_space_check(space, bundle.size, false)) return pass_failure(std::move(*full));
 
   DriveUpload upload;
-  upload.access_token = token;
   upload.file = file;
   upload.descriptor = fd.get();
   upload.name = bundle.name;
   upload.parent_id = git_folder;
   upload.repo_id = repo.id;
-  auto sent = upload_resumable(state, upload, state.sleeper(), cancel);
+  auto sent = token.use([&](const std::string& t) {
+    upload.access_token = t;
+    return upload_resumable(state, upload, state.sleeper(), cancel);
+  });
   if (!sent) return fail(std::move(sent.error()));
   return bundle;
 }
@@ -254,13 +328,18 @@ struct ReleaseUploads {
 
 Result<ReleaseUploads, UploadFailure> upload_releases(EngineState& state, const RepoEntry& repo,
                                                       const fs::path& local_root,
-                                                      const std::string& repo_folder,
-                                                      const std::string& token, DriveSpace& space,
-                                                      const CancelToken& cancel) {
+                                                      const std::string& repo_folder, PassToken& token,
+                                                      DriveSpace& space, const CancelToken& cancel) {
+  auto ensure = [&](const std::string& name, const std::string& parent) {
+    return token.use([&](const std::string& t) { return drive_ensure_folder(t, name, parent); });
+  };
+  auto list = [&](const std::string& folder) {
+    return token.use([&](const std::string& t) { return drive_list_folder(t, folder); });
+  };
   ReleaseUploads done;
-  auto releases = drive_ensure_folder(token, "Releases", repo_folder);
+  auto releases = ensure("Releases", repo_folder);
   if (!releases) return pass_failure(std::move(releases.error()));
-  auto listing = drive_list_folder(token, *releases);
+  auto listing = list(*releases);
   if (!listing) return pass_failure(std::move(listing.error()));
 
   for (const auto& [tag, saved] : repo.rel.saved) {
@@ -278,11 +357,11 @@ Result<ReleaseUploads, UploadFailure> upload_releases(EngineState& state, const 
         break;
       }
     if (!drive_folder) {
-      auto made = drive_ensure_folder(token, saved.folder, *releases);
+      auto made = ensure(saved.folder, *releases);
       if (!made) return pass_failure(std::move(made.error()));
       drive_folder = std::move(*made);
     }
-    auto present = drive_list_folder(token, *drive_folder);
+    auto present = list(*drive_folder);
     if (!present) return pass_failure(std::move(present.error()));
 
     for (const fs::path& path : release_file_walk(local)) {
@@ -296,13 +375,15 @@ Result<ReleaseUploads, UploadFailure> upload_releases(EngineState& state, const 
         continue;
       if (auto full = drive_space_check(space, size, true)) return pass_failure(std::move(*full));
       DriveUpload upload;
-      upload.access_token = token;
       upload.file = path;
       upload.name = name;
       upload.parent_id = *drive_folder;
       upload.repo_id = repo.id;
       upload.release_prefix = fmt::format("Drive · {} · {}", tag, name);
-      auto sent = upload_resumable(state, upload, state.sleeper(), cancel);
+      auto sent = token.use([&](const std::string& t) {
+        upload.access_token = t;
+        return upload_resumable(state, upload, state.sleeper(), cancel);
+      });
       if (!sent) return fail(std::move(sent.error()));
       ++done.files;
     }
@@ -313,7 +394,7 @@ Result<ReleaseUploads, UploadFailure> upload_releases(EngineState& state, const 
       if (!f.folder) continue;
       const bool kept = std::any_of(repo.rel.saved.begin(), repo.rel.saved.end(),
                                     [&](const auto& entry) { return entry.second.folder == f.name; });
-      if (!kept) (void)drive_trash_file(token, f.id);
+      if (!kept) (void)token.use([&](const std::string& t) { return drive_trash_file(t, f.id); });
     }
   }
   return done;
@@ -497,12 +578,15 @@ Result<std::string, UploadFailure> drive_upload_target(EngineState& state, const
                                   "This Drive account has no access – please reconnect."));
   auto client = drive_account_client(state, account);
   if (!client) return pass_failure(std::move(client.error()));
-  auto token = drive_access_token(state.clock(), account, refresh.value, *client);
-  if (!token) return pass_failure(std::move(token.error()));
+  PassToken token(state.clock(), account, refresh.value, std::move(*client));
+  if (auto fetched = token.fetch(); !fetched) return pass_failure(std::move(fetched.error()));
   if (cancel.cancelled()) return pass_cancelled();
+  auto list = [&](const std::string& folder) {
+    return token.use([&](const std::string& t) { return drive_list_folder(t, folder); });
+  };
 
-  DriveSpace space = record_quota(state, account.id, *token);
-  auto folder = repository_folder(state, repo, target, account, *token);
+  DriveSpace space = record_quota(state, account.id, token);
+  auto folder = repository_folder(state, repo, target, account, token);
   if (!folder) return pass_failure(std::move(folder.error()));
   if (cancel.cancelled()) return pass_cancelled();
 
@@ -526,9 +610,9 @@ Result<std::string, UploadFailure> drive_upload_target(EngineState& state, const
   const std::string fingerprint = refs_fingerprint(*copy, cancel);
   if (cancel.cancelled()) return pass_cancelled();
 
-  auto git_folder = drive_ensure_folder(*token, "Git", *folder);
+  auto git_folder = token.use([&](const std::string& t) { return drive_ensure_folder(t, "Git", *folder); });
   if (!git_folder) return pass_failure(std::move(git_folder.error()));
-  auto listing = drive_list_folder(*token, *git_folder);
+  auto listing = list(*git_folder);
   if (!listing) return pass_failure(std::move(listing.error()));
   const std::vector<Bundle> before = bundles_of(*listing, repo.name);
 
@@ -538,7 +622,7 @@ Result<std::string, UploadFailure> drive_upload_target(EngineState& state, const
                                      [&](const Bundle& b) { return b.file.name == *target.last_bundle; });
   std::optional<std::string> protected_name = target.last_bundle;
   if (!unchanged) {
-    auto bundle = pack_and_upload(state, repo, *copy, refs, *git_folder, *token, space, cancel);
+    auto bundle = pack_and_upload(state, repo, *copy, refs, *git_folder, token, space, cancel);
     if (!bundle) return fail(std::move(bundle.error()));
     record_drive_upload(state, repo.id, target.id, fingerprint, bundle->name);
     protected_name = bundle->name;
@@ -548,7 +632,7 @@ Result<std::string, UploadFailure> drive_upload_target(EngineState& state, const
   if (cancel.cancelled()) return pass_cancelled();
 
   // Pruning: the newest `keep` stay, and the protected one whatever its age.
-  auto relisted = drive_list_folder(*token, *git_folder);
+  auto relisted = list(*git_folder);
   if (!relisted) return pass_failure(std::move(relisted.error()));
   std::vector<Bundle> bundles = bundles_of(*relisted, repo.name);
   std::stable_sort(bundles.begin(), bundles.end(),
@@ -559,7 +643,8 @@ Result<std::string, UploadFailure> drive_upload_target(EngineState& state, const
   std::size_t trashed = 0;
   for (std::size_t i = 0; i < bundles.size(); ++i) {
     const DriveFile& f = bundles[i].file;
-    if (i >= keep && f.name != protected_name && drive_trash_file(*token, f.id)) {
+    if (i >= keep && f.name != protected_name &&
+        token.use([&](const std::string& t) { return drive_trash_file(t, f.id); })) {
       ++trashed;
       continue;
     }
@@ -582,7 +667,7 @@ Result<std::string, UploadFailure> drive_upload_target(EngineState& state, const
 
   if (target.releases && repo.rel.backup && !repo.rel.saved.empty())
     if (auto local_root = releases_folder(state, repo)) {
-      auto uploaded = upload_releases(state, repo, *local_root, *folder, *token, space, cancel);
+      auto uploaded = upload_releases(state, repo, *local_root, *folder, token, space, cancel);
       if (!uploaded) return fail(std::move(uploaded.error()));
       if (uploaded->files > 0)
         summary.push_back(fmt::format(fmt::runtime(pick_text("{} Release-Datei(en)", "{} release file(s)")),

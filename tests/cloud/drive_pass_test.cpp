@@ -340,6 +340,52 @@ TEST_F(DrivePassTest, RefreshesWithTheClientTheAccountWasConnectedWith) {
   }
 }
 
+TEST_F(DrivePassTest, ATokenRefusedBeforeItsTimeIsRenewedOnceAndTheRequestRepeated) {
+  begin();
+  seed_copy();
+  ASSERT_TRUE(pass()) << pass_error();
+  ASSERT_EQ(grants.size(), 1u);
+  // Google ends the session long before the hour it announced; the refresh token still works.
+  std::vector<std::string> handed_out = {"ya29.second", "ya29.third"};
+  google.on_grant("refresh_token", [&](const std::map<std::string, std::string>& form) {
+    grants.push_back(form);
+    const std::string token = handed_out.at(grants.size() - 2);
+    return FakeReply::json(nlohmann::json{{"access_token", token}, {"expires_in", 3599}}.dump());
+  });
+  google.reject_access_token(FakeGoogle::kAccessToken);
+  google.accept_access_token("ya29.second");
+  auto sent_with = [&](const std::string& token) {
+    std::size_t n = 0;
+    for (const auto& r : fakes.server.requests())
+      if (r.header("Authorization") == "Bearer " + token) ++n;
+    return n;
+  };
+  fakes.server.clear_requests();
+  state->config.with([](AppConfig& c) { c.repos[0].drive[0].last_refs.reset(); });
+  clock.advance(std::chrono::seconds(5));
+
+  const std::string text = pass_text();
+  EXPECT_TRUE(text.starts_with("Bündel ")) << text;
+  EXPECT_EQ(grants.size(), 2u) << "one refresh";
+  EXPECT_EQ(sent_with(FakeGoogle::kAccessToken), 1u) << "only the request that found it refused";
+  EXPECT_GT(sent_with("ya29.second"), 3u);
+  EXPECT_EQ(access_token_cache().usable(test::kDriveAccountId, clock.steady_now()), "ya29.second");
+
+  // Refused again and the new one too: one refresh, then the reconnect text.
+  google.reject_access_token("ya29.second");
+  EXPECT_EQ(pass_error(), "Google-Zugang abgelaufen oder widerrufen – bitte das Drive-Konto neu verbinden.");
+  EXPECT_EQ(grants.size(), 3u);
+  // A refresh Google refuses stands as it is.
+  google.on_grant("refresh_token", [&](const std::map<std::string, std::string>& form) {
+    grants.push_back(form);
+    return FakeReply::json(R"({"error":"invalid_grant"})", 400);
+  });
+  access_token_cache().put(test::kDriveAccountId, "ya29.second", clock.steady_now() + std::chrono::hours(1));
+  EXPECT_EQ(pass_error(),
+            "Der Google-Zugang ist abgelaufen oder wurde widerrufen – bitte das Drive-Konto neu verbinden.");
+  EXPECT_EQ(grants.size(), 4u);
+}
+
 TEST_F(DrivePassTest, AListingThatNeverEndsEndsThePass) {
   begin();
   seed_copy();
