@@ -1,5 +1,6 @@
 #include "cloud/drive_pass.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -346,8 +347,10 @@ Result<ReleaseUploads, UploadFailure> upload_releases(EngineState& state, const 
     // A folder name read back from the state file must not lead anywhere but one folder down.
     if (!is_single_path_component(saved.folder)) continue;
     const fs::path local = local_root / saved.folder;
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(local, ec))) continue;
+    // Opened once, not through a link; its files are opened relative to it, none through a link either:
+    // what is sent is what lies in this folder, whatever is swapped in at its path or theirs meanwhile.
+    const FileDescriptor folder(::open(local.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.open()) continue;
     if (cancel.cancelled()) return pass_cancelled();
 
     std::optional<std::string> drive_folder;
@@ -364,18 +367,24 @@ Result<ReleaseUploads, UploadFailure> upload_releases(EngineState& state, const 
     auto present = list(*drive_folder);
     if (!present) return pass_failure(std::move(present.error()));
 
-    for (const fs::path& path : release_file_walk(local)) {
+    for (const std::string& file_name : release_file_walk(folder.get())) {
+      const fs::path path = local / file_name;
       if (path.extension() == ".part") continue;
-      const std::string name = to_valid_utf8(path.filename().string());
-      std::error_code size_ec;
-      const std::uintmax_t raw = fs::file_size(path, size_ec);
-      const std::uint64_t size = size_ec ? 0 : static_cast<std::uint64_t>(raw);
+      // O_NONBLOCK: a FIFO put in the file's place must not hold the pass at its opening.
+      const FileDescriptor file(
+          ::openat(folder.get(), file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat st {};
+      // Gone, or no longer a regular file since the walk: left out as the walk leaves such entries out.
+      if (!file.open() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const std::string name = to_valid_utf8(file_name);
+      const auto size = static_cast<std::uint64_t>(st.st_size);
       if (std::any_of(present->begin(), present->end(),
                       [&](const DriveFile& f) { return f.name == name && f.size == size; }))
         continue;
       if (auto full = drive_space_check(space, size, true)) return pass_failure(std::move(*full));
       DriveUpload upload;
       upload.file = path;
+      upload.descriptor = file.get();
       upload.name = name;
       upload.parent_id = *drive_folder;
       upload.repo_id = repo.id;
@@ -496,17 +505,25 @@ std::optional<std::string> drive_space_check(DriveSpace& space, std::uint64_t si
   return fmt::format(fmt::runtime(text), format_size(*space.free), format_size(size), hint);
 }
 
-std::vector<fs::path> release_file_walk(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code entry_ec;
-    // symlink_status: a link is neither followed nor sent.
-    if (fs::is_regular_file(it->symlink_status(entry_ec)) && !entry_ec) out.push_back(it->path());
+std::vector<std::string> release_file_walk(int folder) {
+  std::vector<std::string> out;
+  const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return out;
+  DIR* dir = ::fdopendir(own);
+  if (!dir) {
+    ::close(own);
+    return out;
   }
+  ::rewinddir(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    // A link is neither followed nor sent.
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      out.emplace_back(name);
+  }
+  ::closedir(dir);
   std::sort(out.begin(), out.end());
   return out;
 }

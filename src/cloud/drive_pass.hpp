@@ -57,10 +57,10 @@ struct DriveSpace {
 // user, for a bundle or for a release file.
 std::optional<std::string> drive_space_check(DriveSpace& space, std::uint64_t size, bool release_file);
 
-// The regular files directly in `folder`, in name order. No symbolic link is
-// followed: a link there would send whatever it names. Unreadable entries are
-// skipped; a folder that cannot be opened gives none.
-std::vector<std::filesystem::path> release_file_walk(const std::filesystem::path& folder);
+// The names of the regular files directly in the open folder `folder`, in
+// name order. No symbolic link is followed: a link there would send whatever
+// it names. Unreadable entries are skipped.
+std::vector<std::string> release_file_walk(int folder);
 
 // The OAuth client a refresh of this account must use: Google binds a refresh
 // token to the client it was issued to, so it is the user's own client for an

@@ -267,6 +267,39 @@ TEST_F(DrivePassTest, UploadsReleaseFilesOnceAndNeverThroughALink) {
   EXPECT_FALSE(google.item(google.item(sent[0].id)->parents[0])->trashed);
 }
 
+TEST_F(DrivePassTest, AReleaseFileSwappedForALinkAfterTheWalkIsNotSent) {
+  RepoEntry repo = test::make_repo("octo", "tool", std::nullopt);
+  repo.host = "github.com";
+  repo.rel.backup = true;
+  SavedRel one;
+  one.folder = "v1";
+  repo.rel.saved["v1"] = one;
+  begin({drive_target("drive-1")}, repo);
+  state->config.with([&](AppConfig& c) { c.settings.backup_dir = backup(); });
+  seed_copy();
+  const fs::path v1 = backup() / "octo" / "tool" / "Releases" / "v1";
+  dir.write("backup/octo/tool/Releases/v1/a.bin", "first");
+  dir.write("backup/octo/tool/Releases/v1/b.bin", "second");
+  dir.write("secret.txt", "private");
+  // While the first file goes up, the second is swapped for a link to something else.
+  std::atomic<bool> swapped{false};
+  google.intercept([&](const test::FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method == "POST" && r.body.find("\"a.bin\"") != std::string::npos && !swapped.exchange(true)) {
+      fs::remove(v1 / "b.bin");
+      fs::create_symlink(dir / "secret.txt", v1 / "b.bin");
+    }
+    return std::nullopt;
+  });
+
+  const std::string text = pass_text();
+  ASSERT_TRUE(swapped.load());
+  EXPECT_TRUE(text.ends_with(", 1 Release-Datei(en)")) << text;
+  std::vector<std::string> sent;
+  for (const auto& f : files_below("Kestrin/octo/tool/Releases/")) sent.push_back(f.name + "=" + f.content);
+  EXPECT_EQ(sent, std::vector<std::string>{"a.bin=first"});
+  for (const auto& u : google.uploads()) EXPECT_NE(u.name, "b.bin");
+}
+
 TEST_F(DrivePassTest, RefreshesWithTheClientTheAccountWasConnectedWith) {
   begin();
   seed_copy();
