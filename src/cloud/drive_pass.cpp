@@ -170,7 +170,45 @@ DriveSpace record_quota(EngineState& state, const std::string& account_id, PassT
   return space;
 }
 
-// The repository's folder, made along the chain from the product folder when the stored one is gone.
+// The folder levels below the product folder: the host (none for the public GitHub host), one per
+// segment of the owner path, the repository.
+std::vector<std::string> folder_levels(const RepoEntry& repo, bool own_repository_name) {
+  std::vector<std::string> levels;
+  if (!is_github_host(repo.host)) levels.push_back(drive_level_name(repo.host));
+  std::string_view owner = repo.owner;
+  for (;;) {
+    const std::size_t slash = owner.find('/');
+    const std::string_view segment = owner.substr(0, slash);
+    if (!segment.empty()) levels.push_back(drive_level_name(segment));
+    if (slash == std::string_view::npos) break;
+    owner.remove_prefix(slash + 1);
+  }
+  levels.push_back(drive_level_name(repo.name, own_repository_name));
+  return levels;
+}
+
+// A target of another repository on the same account.
+struct OtherTarget {
+  RepoEntry repo;
+  std::string target_id;
+};
+
+// The targets of other repositories on `account_id` whose stored folder is `folder_id`.
+std::vector<OtherTarget> targets_storing(EngineState& state, const std::string& account_id,
+                                         const std::string& folder_id, const std::string& except_repo) {
+  return state.config.with([&](const AppConfig& c) {
+    std::vector<OtherTarget> out;
+    for (const RepoEntry& r : c.repos) {
+      if (r.id == except_repo) continue;
+      for (const DriveTarget& t : r.drive)
+        if (t.account == account_id && t.folder_id == folder_id) out.push_back({r, t.id});
+    }
+    return out;
+  });
+}
+
+// The repository's folder: the stored one while it is there, else made along the chain from the product
+// folder.
 Result<std::string> repository_folder(EngineState& state, const RepoEntry& repo, const DriveTarget& target,
                                       const DriveAccount& account, PassToken& token) {
   auto alive_item = [&](const std::string& id) {
@@ -179,18 +217,14 @@ Result<std::string> repository_folder(EngineState& state, const RepoEntry& repo,
   auto ensure = [&](const std::string& name, const std::optional<std::string>& parent) {
     return token.use([&](const std::string& t) { return drive_ensure_folder(t, name, parent); });
   };
-  if (target.folder_id) {
-    auto alive = alive_item(*target.folder_id);
-    if (!alive) return fail(std::move(alive.error()));
-    if (*alive) return *target.folder_id;
-  }
   std::optional<std::string> root;
-  if (account.root_id) {
-    auto alive = alive_item(*account.root_id);
-    if (!alive) return fail(std::move(alive.error()));
-    if (*alive) root = *account.root_id;
-  }
-  if (!root) {
+  auto product_folder = [&]() -> Result<std::string> {
+    if (root) return *root;
+    if (account.root_id) {
+      auto alive = alive_item(*account.root_id);
+      if (!alive) return fail(std::move(alive.error()));
+      if (*alive) return *(root = *account.root_id);
+    }
     auto made = ensure("Kestrin", std::nullopt);
     if (!made) return fail(std::move(made.error()));
     root = *made;
@@ -199,30 +233,58 @@ Result<std::string> repository_folder(EngineState& state, const RepoEntry& repo,
       normalize_settings(c.settings);
     });
     (void)save_config(state);
+    return *root;
+  };
+  auto walk = [&](const std::vector<std::string>& levels) -> Result<std::string> {
+    auto folder = product_folder();
+    if (!folder) return folder;
+    for (const std::string& level : levels) {
+      auto made = ensure(level, *folder);
+      if (!made) return fail(std::move(made.error()));
+      folder = std::move(*made);
+    }
+    return folder;
+  };
+
+  std::optional<std::string> folder;
+  if (target.folder_id) {
+    auto alive = alive_item(*target.folder_id);
+    if (!alive) return fail(std::move(alive.error()));
+    if (*alive) folder = *target.folder_id;
   }
-  std::vector<std::string> levels;
-  if (!is_github_host(repo.host)) levels.push_back(drive_safe_name(repo.host));
-  std::string_view owner = repo.owner;
-  for (;;) {
-    const std::size_t slash = owner.find('/');
-    std::string segment = drive_safe_name(owner.substr(0, slash));
-    if (!segment.empty()) levels.push_back(std::move(segment));
-    if (slash == std::string_view::npos) break;
-    owner.remove_prefix(slash + 1);
+  if (!folder) {
+    auto walked = walk(folder_levels(repo, false));
+    if (!walked) return walked;
+    folder = std::move(*walked);
   }
-  // A name made wholly of characters Drive cannot take still needs a folder of its own.
-  std::string name = drive_safe_name(repo.name);
-  levels.push_back(name.empty() ? "_" : std::move(name));
-  std::string folder = *root;
-  for (const std::string& level : levels) {
-    auto made = ensure(level, folder);
-    if (!made) return fail(std::move(made.error()));
-    folder = std::move(*made);
+  // A folder another repository's target names too holds the files of both, under names that tell
+  // neither apart, as before each repository had a folder name of its own: pruning there would trash the
+  // other's bundles. Every such target moves to a folder of its own, under its repository's own name,
+  // which no other repository can reach, and nothing in the shared folder is touched.
+  const std::vector<OtherTarget> sharing = targets_storing(state, account.id, *folder, repo.id);
+  if (!sharing.empty()) {
+    for (const OtherTarget& other : sharing) {
+      auto moved = walk(folder_levels(other.repo, true));
+      if (!moved) return moved;
+      state.config.with([&](AppConfig& c) {
+        if (DriveTarget* t = live_target(c, other.repo.id, other.target_id); t && t->folder_id == folder)
+          t->folder_id = *moved;
+      });
+    }
+    auto own = walk(folder_levels(repo, true));
+    if (!own) return own;
+    folder = std::move(*own);
+    write_log(state, "info",
+              fmt::format("{}/{} → Google Drive: Ordner war mit einem anderen Repository geteilt, die "
+                          "Sicherung geht jetzt in einen eigenen",
+                          repo.owner, repo.name),
+              repo.id);
   }
-  state.config.with([&](AppConfig& c) {
-    if (DriveTarget* t = live_target(c, repo.id, target.id)) t->folder_id = folder;
-  });
-  return folder;
+  if (folder != target.folder_id)
+    state.config.with([&](AppConfig& c) {
+      if (DriveTarget* t = live_target(c, repo.id, target.id)) t->folder_id = *folder;
+    });
+  return *folder;
 }
 
 struct Bundle {
@@ -434,17 +496,31 @@ std::string drive_safe_name(std::string_view name) {
   return out.substr(first, last - first + 1);
 }
 
+std::string drive_level_name(std::string_view name, bool own) {
+  const std::string safe = drive_safe_name(name);
+  // A name that already ends like a name made here must not stand for itself, or it could meet one.
+  constexpr std::size_t kTail = 10;  // " #" and eight hex digits
+  const bool made_form = name.size() >= kTail && name.substr(name.size() - kTail, 2) == " #" &&
+                         std::all_of(name.end() - 8, name.end(),
+                                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (!own && !made_form && !safe.empty() && safe == name) return safe;
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : name) h = (h ^ c) * 0x100000001b3ull;
+  return fmt::format("{} #{:08x}", safe.empty() ? "_" : safe, static_cast<std::uint32_t>(h >> 32));
+}
+
 std::string bundle_file_name(std::string_view repo_name, std::string_view commit, Timestamp now) {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm utc{};
   ::gmtime_r(&t, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &utc);
-  return fmt::format("{}_{}_{}.bundle", drive_safe_name(repo_name), stamp, commit.substr(0, 7));
+  return fmt::format("{}_{}_{}.bundle", drive_level_name(repo_name), stamp, commit.substr(0, 7));
 }
 
-std::optional<std::string> parse_bundle_time(std::string_view file_name, std::string_view repo_name) {
-  const std::string prefix = drive_safe_name(repo_name) + "_";
+namespace {
+
+std::optional<std::string> bundle_time_after(std::string_view file_name, const std::string& prefix) {
   constexpr std::string_view suffix = ".bundle";
   if (!file_name.starts_with(prefix) || !file_name.ends_with(suffix)) return std::nullopt;
   if (file_name.size() < prefix.size() + suffix.size()) return std::nullopt;
@@ -459,6 +535,15 @@ std::optional<std::string> parse_bundle_time(std::string_view file_name, std::st
     if (!ok) return std::nullopt;
   }
   return std::string(middle.substr(0, 19));
+}
+
+}  // namespace
+
+std::optional<std::string> parse_bundle_time(std::string_view file_name, std::string_view repo_name) {
+  if (auto time = bundle_time_after(file_name, drive_level_name(repo_name) + "_")) return time;
+  // Bundles named before a repository's own name went into the name: only the folder tells them apart
+  // from another repository's of the same cleaned name, and a folder is one repository's alone.
+  return bundle_time_after(file_name, drive_safe_name(repo_name) + "_");
 }
 
 std::string refs_fingerprint(const fs::path& copy, const CancelToken& cancel) {
