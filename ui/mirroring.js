@@ -1,46 +1,16 @@
 // Mirroring and Drive: the drawer's section with the working location, the backup targets on forge accounts
-// and on Google Drive, the two switches for the local copy, their menus and dialogs, and the row chips that
-// sum them up. Every action is a core command; what it changes comes back as "repo-updated". Before long
-// work the page shows a step of its own, so the drawer answers at once.
-import { call, errorText, showStep, state } from './core.js';
+// and on Google Drive, the two switches for the local copy, their menus and dialogs; the row chips that sum
+// them up are shared pieces. Every action is a core command; what it changes comes back as "repo-updated".
+// Before long work the page shows a step of its own, so the drawer answers at once.
+import { activityKind, call, errorText, state } from './core.js';
 import { L, nf0, rel, shortDate, size, t } from './texts.js';
-import { $, esc, ic, own } from './dom.js';
+import { $, esc, ic } from './dom.js';
+import { forgeName } from './forges.js';
 import { closeModal, modal, showMenu, toast } from './machinery.js';
-import { activityKind, copyText, dialogHead, forgeName } from './mainview.js';
-import { accOptions, accounts, driveAccounts, driveQuota, pasteInto } from './accounts.js';
-import { isRelStep } from './releases.js';
-import { openSettings, segmented } from './settings.js';
+import { accOptions, accounts, backupsHoldState, dialogHead, driveAccounts, driveQuota, drivesOf, hasActiveTarget, isRelStep, keepChoices, MSTATUS, needAccountToast, segmented, shownState, targetsOf } from './pieces.js';
+import { copyText, mirrorNow, pasteInto, showStarting } from './actions.js';
 
-// ---------- Shared pieces ----------
-const MSTATUS = {
-  ok: ['Gleich', 'In sync'],
-  pending: ['Noch nicht gespiegelt', 'Not mirrored yet'],
-  attention: ['Braucht dich', 'Needs you'],
-  error: ['Fehler', 'Error'],
-  paused: ['Pausiert', 'Paused'],
-};
-
-// What a target shows: paused wins over its status; an empty or unknown status reads as not mirrored yet.
-const shownState = (x) => (x.paused ? 'paused' : x.status || 'pending');
-const stateLabel = (x) => {
-  const s = shownState(x);
-  return L(...(own(MSTATUS, s) ? MSTATUS[s] : MSTATUS.pending));
-};
-
-const targetsOf = (r) => r.targets || [];
-const drivesOf = (r) => r.drive || [];
-// Active targets are the unpaused ones, forge and Drive together.
-export const hasActiveTarget = (r) => targetsOf(r).some((x) => !x.paused) || drivesOf(r).some((x) => !x.paused);
-
-// The only local copies may go once the backups hold the state: every active target in sync and no stop
-// alert at the working location, which is what the core's `mirrorStatus` "ok" says.
-export const backupsHoldState = (r) => r.mirrorStatus === 'ok';
-
-const startingText = () => L('Startet …', 'Starting …');
-// The step shown at once before mirroring or Drive work; the returned function takes it back when the
-// command fails (unless the core has reported the repository meanwhile).
-const showStarting = (r) => showStep(r, startingText());
-
+// ---------- Helpers ----------
 // The forge of a target's host; a target whose account is not connected has no host, only its forge.
 const targetForge = (x) => (x.host ? forgeName(x.host) : x.forge === 'gitlab' ? 'GitLab' : 'GitHub');
 const targetName = (x) => `${targetForge(x)} · ${x.path}`;
@@ -68,26 +38,6 @@ function refList(refs, n, strip) {
   if (!list.length) return '';
   const text = list.slice(0, n).join(', ') + (list.length > n ? ' …' : '');
   return `<div class="mono muted refs">${esc(text)}</div>`;
-}
-
-// ---------- Row chips ----------
-export function mirrorChip(r) {
-  const targets = targetsOf(r);
-  const drives = drivesOf(r);
-  const n = targets.length + drives.length;
-  if (!n) return '';
-  const status = r.mirrorStatus || 'pending';
-  const cls = { ok: ' ok', attention: ' warn', error: ' err' }[status] || '';
-  const tip = [
-    ...targets.map((x) => `${x.accountLabel}: ${x.path} – ${stateLabel(x)}`),
-    ...drives.map((x) => `Google Drive: ${x.email} – ${stateLabel(x)}`),
-  ].join('\n');
-  return `<span class="chip mirror${cls}" title="${esc(tip)}">${ic('layers')}${esc(nf0.format(n))}</span>`;
-}
-
-export function externChip(r) {
-  if (!r.external) return '';
-  return `<span class="chip ext" title="${esc(L('Gehört keinem deiner Konten', 'Belongs to none of your accounts'))}">${esc(L('Extern', 'External'))}</span>`;
 }
 
 // ---------- Section ----------
@@ -366,18 +316,6 @@ export function onDriveChange(e) {
 }
 
 // ---------- Actions ----------
-export async function mirrorNow(id) {
-  const r = state.repos.get(id);
-  if (!r) return;
-  if (!targetsOf(r).length) return void openAddTarget(id);
-  const takeBack = showStarting(r);
-  try {
-    await call('mirror_now', { id });
-  } catch (_) {
-    takeBack();
-  }
-}
-
 async function driveNow(id) {
   const r = state.repos.get(id);
   if (!r) return;
@@ -719,15 +657,6 @@ export function confirmSwitch(id, tid) {
   });
 }
 
-// Nothing to back up to yet: say so and offer the way to the Accounts tab.
-export const needAccountToast = (google) =>
-  toast(
-    google ? L('Zuerst ein Google-Konto verbinden.', 'Connect a Google account first.') : L('Zuerst ein Konto verbinden.', 'Connect an account first.'),
-    'info',
-    { label: L('Konten', 'Accounts'), run: () => openSettings('github') },
-    6000,
-  );
-
 export function openAddTarget(id) {
   const r = state.repos.get(id);
   if (!r) return;
@@ -757,14 +686,6 @@ export function openAddTarget(id) {
       m.querySelectorAll('[data-paste]').forEach((b) => b.addEventListener('click', () => pasteInto($(`[data-af="${b.dataset.paste}"]`, m))));
     },
   });
-}
-
-const KEEP_CHOICES = [3, 5, 10, 20];
-// The keep choices with a stored value that is not among them put in its place by size.
-export function keepChoices(keep) {
-  const list = KEEP_CHOICES.slice();
-  if (typeof keep === 'number' && !list.includes(keep)) list.push(keep);
-  return list.sort((a, b) => a - b);
 }
 
 export function openDriveDialog(id, target) {

@@ -1,6 +1,5 @@
 // Texts and formats: the two-language text table, the lookups over it, the language with its number and
 // date formats, and the formatting helpers every view uses.
-import { state } from './core.js';
 import { $$, own } from './dom.js';
 
 // Placeholders in braces are filled by t(); texts inserted as markup may hold b, strong, em and span.mono.
@@ -821,12 +820,6 @@ export function intervalLabel(hours) {
   if (hours === 336) return t('iv.336');
   if (hours % 24 === 0) return t('iv.tage', { n: hours / 24 });
   return t('iv.std', { n: hours });
-}
-
-export function shortModel(id) {
-  const models = (state.settings && state.settings.aiModels) || [];
-  const m = models.find((x) => x.id === id);
-  return m ? String(m.displayName || '').replace(/^Claude\s+/, '') : id;
 }
 
 export const gross = (s) => (s ? s.charAt(0).toUpperCase() + s.slice(1) : s);
