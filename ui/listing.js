@@ -17,9 +17,14 @@ const STATUS_ORDER = {
 };
 
 const mirrorTrouble = (r) => r.mirrorStatus === 'attention' || r.mirrorStatus === 'error';
+// A stop at the working location itself, not at a backup.
+const WORK_STOPS = ['missing', 'rewound', 'shrunk'];
+const workStopped = (r) => WORK_STOPS.includes((r.mirror || {}).sourceStatus);
 
+// `mirror` counts mirroring and Drive trouble of repositories without a check error, `work` those of them
+// whose working location stopped.
 export function counts() {
-  const c = { all: 0, current: 0, news: 0, outdated: 0, missing: 0, attention: 0, error: 0, mirror: 0, busy: 0 };
+  const c = { all: 0, current: 0, news: 0, outdated: 0, missing: 0, attention: 0, error: 0, mirror: 0, work: 0, busy: 0 };
   for (const r of state.repos.values()) {
     const s = r.status;
     c.all += 1;
@@ -29,7 +34,10 @@ export function counts() {
     if (s === 'missing' || s === 'unknown') c.missing += 1;
     if (s === 'outdated' || s === 'missing' || s === 'unknown') c.attention += 1;
     if (s === 'error' || mirrorTrouble(r)) c.error += 1;
-    if (s !== 'error' && mirrorTrouble(r)) c.mirror += 1;
+    if (s !== 'error' && mirrorTrouble(r)) {
+      c.mirror += 1;
+      if (workStopped(r)) c.work += 1;
+    }
     if (activityKind(r) !== 'idle') c.busy += 1;
   }
   return c;

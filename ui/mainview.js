@@ -240,7 +240,11 @@ function renderHero(counted) {
   }
   if (c.error > 0 && (c.attention === 0 || c.mirror > 0)) {
     look('err', ic('alert'));
-    if (c.mirror === c.error) {
+    if (c.mirror === c.error && c.work === c.error) {
+      // Every one of them stopped at its working location, not at a backup.
+      titleText = c.error === 1 ? t('hero.work.1') : t('hero.work.n', { n: c.error });
+      subText = t('hero.mirror.sub');
+    } else if (c.mirror === c.error) {
       titleText = c.error === 1 ? t('hero.mirror.1') : t('hero.mirror.n', { n: c.error });
       subText = t('hero.mirror.sub');
     } else {

@@ -46,6 +46,9 @@ const mbtn = (act, label, icon, extra) =>
   `${extra && extra.disabled ? ' disabled' : ''}${extra && extra.tip ? ` title="${esc(extra.tip)}"` : ''}>` +
   `${icon ? ic(icon) : ''}<span>${esc(label)}</span></button>`;
 
+// A stop at the working location, with what can resolve it. Without a local copy ("Nothing on this PC")
+// nothing can be put back from one, and the switch to a backup, which keeps the former state, takes the
+// restore's place.
 function stopAlert(r) {
   const m = r.mirror || {};
   const lost = refList(m.lostRefs, 8, false);
@@ -54,27 +57,33 @@ function stopAlert(r) {
     `${inner}<div class="stop-btns">${buttons}</div>${note ? `<p class="note">${esc(note)}</p>` : ''}</div></div>`;
   const accept = mbtn('accept-loss', L('War Absicht – übernehmen …', 'Intended – take it over …'));
   const view = mbtn('open-src', L('Arbeitsort ansehen', 'View working location'), 'external');
+  const switchPick = (primary) =>
+    targetsOf(r).length ? mbtn('switch-pick', L('Arbeitsort auf eine Sicherung wechseln', 'Switch working location to a backup'), 'branch', { primary }) : '';
+  const putBack = (label) => (r.noLocal ? switchPick(true) : mbtn('restore', label, '', { primary: true }));
   switch (m.sourceStatus) {
     case 'missing':
       return box(
         L('Arbeitsort nicht erreichbar', 'Working location unreachable'),
         '',
-        mbtn('restore', L('Aus lokaler Kopie wiederherstellen', 'Restore from local copy'), '', { primary: true }) +
-          (targetsOf(r).length ? mbtn('switch-pick', L('Arbeitsort auf eine Sicherung wechseln', 'Switch working location to a backup'), 'branch') : ''),
+        r.noLocal
+          ? switchPick(true)
+          : mbtn('restore', L('Aus lokaler Kopie wiederherstellen', 'Restore from local copy'), '', { primary: true }) + switchPick(false),
       );
     case 'rewound':
       return box(
         L('Arbeitsort ist auf einen älteren Stand gesprungen', 'Working location jumped back to an older state'),
         lost,
-        view + mbtn('restore', L('Neueren Stand zurückspielen', 'Put the newer state back'), '', { primary: true }) + accept,
+        view + putBack(L('Neueren Stand zurückspielen', 'Put the newer state back')) + accept,
         L('Bis du entscheidest, behalten alle Sicherungen den neueren Stand.', 'Until you decide, all backups keep the newer state.'),
       );
     case 'shrunk':
       return box(
         L('Am Arbeitsort fehlt plötzlich viel', 'A lot suddenly vanished at the working location'),
         lost,
-        view + mbtn('restore', L('Zurückspielen', 'Put it back'), '', { primary: true }) + accept,
-        L('Auch beim Übernehmen bleibt alles Gelöschte in der lokalen Kopie gerettet.', 'Even when taking it over, everything deleted stays rescued in the local copy.'),
+        view + putBack(L('Zurückspielen', 'Put it back')) + accept,
+        r.noLocal
+          ? L('Auch beim Übernehmen bleibt alles Gelöschte auf den Sicherungen.', 'Even when taking it over, everything deleted stays on the backups.')
+          : L('Auch beim Übernehmen bleibt alles Gelöschte in der lokalen Kopie gerettet.', 'Even when taking it over, everything deleted stays rescued in the local copy.'),
       );
     default:
       return '';
@@ -96,7 +105,7 @@ function workHtml(r) {
   );
 }
 
-function attentionHtml(x) {
+function attentionHtml(r, x) {
   let text;
   if (x.attention === 'newer') {
     text = L(
@@ -116,7 +125,9 @@ function attentionHtml(x) {
   return (
     `<div class="mt-attn"><p>${text}</p>${refList(x.attentionRefs, 6, true)}` +
     `<div class="stop-btns">${mbtn('open', L('Ansehen', 'View'))}${act}</div>` +
-    `<p class="note">${esc(L('Der abweichende Stand der Sicherung ist bereits in der lokalen Kopie gerettet.', 'The backup’s differing state is already saved in the local copy.'))}</p></div>`
+    `<p class="note">${esc(r.noLocal
+      ? L('Kestrin hat an der Sicherung nichts verändert – ihr abweichender Stand bleibt dort.', 'Kestrin changed nothing at the backup – its differing state stays there.')
+      : L('Der abweichende Stand der Sicherung ist bereits in der lokalen Kopie gerettet.', 'The backup’s differing state is already saved in the local copy.'))}</p></div>`
   );
 }
 
@@ -136,7 +147,7 @@ function targetHtml(r, x) {
     `<div class="mt-s">${esc(sub)}</div>${x.wikiNote ? `<div class="note">${esc(x.wikiNote)}</div>` : ''}`,
     `<button type="button" class="icon-btn sm" data-mact="open" title="${esc(L('Im Browser öffnen', 'Open in browser'))}">${ic('external')}</button>` +
       `<button type="button" class="icon-btn sm" data-mact="menu" title="${esc(t('weitere'))}"${mirroring ? ' disabled' : ''}>${ic('more')}</button>`,
-    x.attention ? attentionHtml(x) : '',
+    x.attention ? attentionHtml(r, x) : '',
   );
 }
 
@@ -588,14 +599,25 @@ function confirmOverwrite(btn, id, tid) {
   });
 }
 
+// Where the newer state stays: in the local copy, or without one on the backups themselves, which keep
+// what is deleted and hold what is replaced under a rescue ref of their own.
 function confirmAcceptLoss(btn, id) {
+  const r = state.repos.get(id);
   const d = rescueDays();
   checkConfirm({
     title: L('Älteren Stand übernehmen?', 'Take over the older state?'),
     text: L(
-      `Die Sicherungen bekommen dann den jetzigen Stand des Arbeitsorts – auch wo dort etwas fehlt oder älter ist. Der bisherige, neuere Stand bleibt in der lokalen Kopie gerettet (${d} Tage).`,
-      `The backups then get the working location’s current state – even where something is missing or older there. The previous, newer state stays rescued in the local copy (${d} days).`,
-    ),
+      'Die Sicherungen bekommen dann den jetzigen Stand des Arbeitsorts – auch wo dort etwas fehlt oder älter ist. ',
+      'The backups then get the working location’s current state – even where something is missing or older there. ',
+    ) + (r && r.noLocal
+      ? L(
+        `Der bisherige, neuere Stand bleibt auf den Sicherungen selbst: Gelöschtes bleibt dort, Ersetztes wird dort gerettet (${d} Tage). Nimmt eine Sicherung das nicht an, wird sie nicht überschrieben.`,
+        `The previous, newer state stays on the backups themselves: what is deleted stays there, what is replaced is rescued there (${d} days). A backup that does not take that is not overwritten.`,
+      )
+      : L(
+        `Der bisherige, neuere Stand bleibt in der lokalen Kopie gerettet (${d} Tage).`,
+        `The previous, newer state stays rescued in the local copy (${d} days).`,
+      )),
     ok: L('Übernehmen', 'Take over'),
     run: () => resolve(btn, id, null, 'accept_loss'),
   });
