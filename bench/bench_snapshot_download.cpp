@@ -4,6 +4,7 @@
 // and peak RSS growth as ratios to curl's, and both throughputs.
 //
 // Usage: bench_snapshot_download [size in MiB, default 1024] [work folder, default a fresh one in /tmp]
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,14 @@ void make_zip(const fs::path& data, const fs::path& zip_path, std::uint64_t byte
     std::exit(1);
   }
   fs::remove(data);
+  // On the disk before anything is timed: the disk writing it back would otherwise fall into the first
+  // downloads, and weigh on those that sync what they store more than on curl's.
+  const int fd = ::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    std::cerr << "the archive did not reach the disk\n";
+    std::exit(1);
+  }
+  ::close(fd);
 }
 
 std::string read_all(const fs::path& p) {
