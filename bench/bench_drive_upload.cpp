@@ -94,7 +94,7 @@ bench::TransferFigures via_upload(EngineState& state, const fs::path& file, cons
   u.parent_id = "root";
   u.repo_id = "octo/big";
   ThreadSleeper sleeper;
-  auto done = upload_resumable(state, u, sleeper, state.cancel_token());
+  auto done = upload_resumable(state, u, sleeper, state.quit_token());
   const auto t1 = std::chrono::steady_clock::now();
   getrusage(RUSAGE_SELF, &r1);
   const long peak = bench::status_kib("VmHWM:");

@@ -197,7 +197,7 @@ Figures measure(std::size_t n, const fs::path& dir, const fs::path& source) {
   auto job = steps.mirror_job;
   steps.mirror_job = [&](EngineState& s, const std::string& id, const CancelToken& cancel) {
     auto result = job(s, id, cancel);
-    if (!result) die(id + ": " + result.error());
+    if (!result) die(id + ": " + result.error().text);
     return result;
   };
   auto check_targets = [&] {
@@ -265,8 +265,11 @@ int main(int argc, char** argv) {
                 f.stage, f.replay, f.ratio);
     std::printf("  git processes %.2f per repository, pushes %.2f per repository (goal 0)\n", f.processes,
                 f.pushes);
-    std::printf("  state file: %llu writes during the stage (goal 1)\n",
-                static_cast<unsigned long long>(f.writes));
+    // One write at the end, and one per interval while the stage runs.
+    const auto interval = std::chrono::duration<double>(kestrin::kHeldSaveInterval).count();
+    std::printf("  state file: %llu writes during the stage (goal <= %llu)\n",
+                static_cast<unsigned long long>(f.writes),
+                static_cast<unsigned long long>(1 + f.stage / interval));
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

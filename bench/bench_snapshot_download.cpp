@@ -118,7 +118,7 @@ Figures via_check(EngineState& state, const std::string& id, const fs::path& bac
   const auto t0 = std::chrono::steady_clock::now();
   auto claim = RepoClaim::take(state, id);
   DownloadPermits permits(1);
-  auto result = check_repository(state, *claim, permits, UpdateMode::Update, state.cancel_token());
+  auto result = check_repository(state, *claim, permits, UpdateMode::Update, state.quit_token());
   claim->release();
   const auto t1 = std::chrono::steady_clock::now();
   getrusage(RUSAGE_SELF, &r1);

@@ -3,45 +3,22 @@
 // Everything is sent to the core and drawn again from what it answers; the page keeps only the add form's
 // choice, the key being typed and whether a Google sign-in is waiting.
 import { applySnapshot, call, state } from './core.js';
-import { L, nf0, rel, size, t } from './texts.js';
+import { L, nf0, rel, t } from './texts.js';
 import { $, $$, esc, ic } from './dom.js';
+import { forgeName, GITHUB, GITLAB, isGitHub } from './forges.js';
+import { nav } from './nav.js';
 import { closeModal, modal, modalOpen, toast } from './machinery.js';
-import { addFromText, avatarHtml, clipboardText, dialogHead, forgeName, GITHUB, isGitHub } from './mainview.js';
-import { btn, group, head, openSettings, renderSettings, row, segmented, switchEl } from './settings.js';
-
-export const GITLAB = 'gitlab.com';
+import { accOptions, accountLabel, accounts, avatarHtml, btn, dialogHead, driveAccounts, driveQuota, forgeOf, group, head, row, segmented, switchEl } from './pieces.js';
+import { addFromText, pasteInto } from './actions.js';
 
 // ---------- Helpers ----------
 const settings = () => state.settings || {};
-export const accounts = () => settings().accounts || [];
-export const accountOf = (id) => accounts().find((a) => a.id === id) || null;
-export const driveAccounts = () => settings().driveAccounts || [];
+const accountOf = (id) => accounts().find((a) => a.id === id) || null;
 const rules = () => settings().rules || [];
-
-export function forgeOf(a) {
-  if (!a) return '';
-  if (a.forge === 'github') return 'GitHub';
-  return String(a.host || '').toLowerCase() === GITLAB ? 'GitLab' : String(a.host || '');
-}
-
-export const accountLabel = (a) => `${a.login} · ${forgeOf(a)}`;
-
-export function accOptions(selected) {
-  return accounts()
-    .map((a) => `<option value="${esc(a.id)}"${a.id === selected ? ' selected' : ''}>${esc(accountLabel(a))}</option>`)
-    .join('');
-}
-
-export async function pasteInto(field) {
-  const text = await clipboardText();
-  if (!text) return;
-  field.value = String(text).trim();
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-}
 
 // A server as typed, reduced to the bare host: the token page and the connect both use this form, so the
 // key goes to the server whose page the user saw.
-export const bareHost = (host) => String(host || '').trim().replace(/^https?:\/\//i, '').replace(/\/+$/, '');
+const bareHost = (host) => String(host || '').trim().replace(/^https?:\/\//i, '').replace(/\/+$/, '');
 
 export function tokenUrl(forge, host) {
   if (forge === 'github') return `https://${GITHUB}/settings/tokens/new?scopes=repo,workflow,read:org&description=Kestrin`;
@@ -49,23 +26,16 @@ export function tokenUrl(forge, host) {
   return `https://${server}/-/user_settings/personal_access_tokens?name=Kestrin&scopes=api,write_repository`;
 }
 
-export function driveQuota(usage, limit, trash) {
-  if (!limit || usage === null || usage === undefined) return null;
-  const pct = Math.min(100, Math.round((usage / limit) * 100));
-  const cls = pct >= 98 ? 'full' : pct >= 90 ? 'warn' : null;
-  let tip = L(`${size(usage)} von ${size(limit)} belegt`, `${size(usage)} of ${size(limit)} used`);
-  if (trash > 0) tip += L(` · davon ${size(trash)} im Papierkorb`, ` · ${size(trash)} of it in the trash`);
-  return { pct, cls, text: L(`${pct} % belegt`, `${pct} % used`), tip };
-}
-
 // ---------- Form state ----------
 // The add form's choice. `host` of one blank: the own server is chosen, no host typed yet.
-export const accForm = { forge: 'github', host: '' };
+const accForm = { forge: 'github', host: '' };
 // What was typed into the host field, kept while another forge is chosen so the own server gets it back.
 let hostText = '';
 // The typed access key, kept over every redraw until a connect takes it; never filled from the store.
 let keyText = '';
 let driveLogin = false;
+// The settings dialog's redraw, handed over when it wires this tab.
+let redrawTab = () => {};
 
 const selection = () => (accForm.forge === 'github' ? 'github' : accForm.host ? 'own' : 'gitlab');
 const ownWithoutHost = () => selection() === 'own' && !accForm.host.trim();
@@ -268,7 +238,7 @@ function clientRow() {
     btn('data-acc="client-file"', esc(L('Aus Datei …', 'From file …'))));
 }
 
-export function drivePage() {
+function drivePage() {
   return (
     `<h3 class="section-title">Google Drive</h3>` +
     `<p class="s-note">${L('Kestrin legt in deinem Google Drive einen Ordner <strong>Kestrin</strong> an und sichert dorthin – pro Repository eine Datei mit der kompletten Git-Geschichte, auf Wunsch auch die Releases. Kestrin sieht in deinem Drive nur, was es selbst angelegt hat.',
@@ -277,7 +247,7 @@ export function drivePage() {
   );
 }
 
-export async function loadGoogleInfo() {
+async function loadGoogleInfo() {
   let info;
   try {
     info = await call('google_info', {}, { quiet: true });
@@ -286,7 +256,7 @@ export async function loadGoogleInfo() {
   }
   if (JSON.stringify(info) === JSON.stringify(state.google)) return;
   state.google = info;
-  if (pageOpen()) renderSettings();
+  if (pageOpen()) redrawTab();
 }
 
 async function quietSnapshot() {
@@ -299,7 +269,7 @@ async function quietSnapshot() {
 
 async function driveConnect() {
   driveLogin = true;
-  renderSettings();
+  redrawTab();
   try {
     const a = await call('drive_connect');
     toast(L(`Google Drive verbunden: ${(a && a.email) || ''}`, `Google Drive connected: ${(a && a.email) || ''}`), 'success');
@@ -308,7 +278,7 @@ async function driveConnect() {
   }
   driveLogin = false;
   await quietSnapshot();
-  renderSettings();
+  redrawTab();
 }
 
 async function clientFromFile() {
@@ -319,10 +289,10 @@ async function clientFromFile() {
   }
   await loadGoogleInfo();
   await quietSnapshot();
-  renderSettings();
+  redrawTab();
 }
 
-export function wireDrivePage() {
+function wireDrivePage() {
   loadGoogleInfo();
 }
 
@@ -351,7 +321,7 @@ async function connect(page) {
   } catch (_) {
     // The error toast is shown; the key stays in the field.
   }
-  renderSettings();
+  redrawTab();
   return undefined;
 }
 
@@ -363,7 +333,7 @@ async function importGh(el) {
   } catch (_) {
     // The error toast is shown.
   }
-  renderSettings();
+  redrawTab();
 }
 
 function renew(id) {
@@ -373,7 +343,7 @@ function renew(id) {
   accForm.forge = a.forge;
   accForm.host = publicHost ? '' : a.host;
   if (!publicHost) hostText = a.host;
-  renderSettings();
+  redrawTab();
   const target = $('#modal [data-acc-add]');
   if (target) target.scrollIntoView({ behavior: 'smooth', block: 'start' });
   focusAccountKey($('#modal'));
@@ -386,7 +356,7 @@ async function saveImportOptions(page) {
   } catch (_) {
     // The redraw puts the switches back to what is stored.
   }
-  renderSettings();
+  redrawTab();
 }
 
 function onClick(e, page) {
@@ -394,7 +364,7 @@ function onClick(e, page) {
   if (!el || !page.contains(el) || el.disabled) return undefined;
   if (el.dataset.accsel) {
     choose(el.dataset.accsel);
-    renderSettings();
+    redrawTab();
     if (el.dataset.accsel === 'own') $('#modal [data-acc="host"]').focus();
     return undefined;
   }
@@ -433,7 +403,9 @@ function onInput(e) {
   }
 }
 
-export function wireAccountsPage(page) {
+// `redraw` draws the settings dialog again, this tab with it; the settings wire the tab each time they show it.
+export function wireAccountsPage(page, redraw) {
+  redrawTab = redraw;
   page.addEventListener('click', (e) => onClick(e, page));
   page.addEventListener('input', onInput);
   page.addEventListener('change', (e) => {
@@ -453,7 +425,7 @@ export function wireAccountsPage(page) {
 // unless another dialog was opened meanwhile.
 function backToAccounts() {
   setTimeout(() => {
-    if (!modalOpen()) openSettings('github', { keepKey: true });
+    if (!modalOpen()) nav.openSettings('github', { keepKey: true });
   }, 0);
 }
 
@@ -604,7 +576,7 @@ export function openMyRepos() {
   if (s.githubToken && s.githubUser) return openOwnerImport(s.githubUser.login, { mine: true, host: GITHUB });
   if (s.gitlabToken && s.gitlabUser) return openOwnerImport(s.gitlabUser.login, { mine: true, host: GITLAB });
   toast(t('konto.erst'), 'info');
-  openSettings('github');
+  nav.openSettings('github');
   return Promise.resolve();
 }
 

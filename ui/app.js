@@ -1,16 +1,51 @@
-// The page's entry module: the only one that runs anything on load. It reports page errors to the core,
-// takes the core's events into the store and starts the page.
-import { applySnapshot, call, invoke, listen, removeRepo, reportError, scheduleRender, setLauncherTheme, shell, state, takeProgress, upsert } from './core.js';
+// The page's entry module: the only one that runs anything on load. It wires the layers together (the
+// views to the store's changes, the navigation table and the page-wide keys to the views that act),
+// reports page errors to the core, takes the core's events into the store and starts the page.
+//
+// The modules import in one direction, each only from the layers below it:
+//   texts dom icons forges nav  texts and formats, DOM helpers, icons, the forges' names, the navigation table
+//   core                        the shell's commands and events, the store, the changes the views subscribe to
+//   machinery                   menus, dialog layer, toasts, keys, link drops, clipboard suggestion, window
+//   listing pieces actions      the list's model, the markup and readers the views share, their shared actions
+//   the views                   one imports another only where it holds it: the drawer the release and
+//                               mirroring sections, the settings the accounts tab, the main view the picks
+//   app                         this module
+import { applySnapshot, call, hasBackupDir, invoke, listen, removeRepo, renderAll, reportError, scheduleRender, setLauncherTheme, shell, state, subscribe, takeProgress, upsert } from './core.js';
 import { buildFormats, intervalLabel, kat, LANG, nf0, rel, setLang, shortDate, size, t, T, texte, tn } from './texts.js';
 import { $, setHidden } from './dom.js';
-import { checkClipboard, closeModal, hideMenu, modal, modalOpen, showMenu, toast, wire } from './machinery.js';
-import { confirmDeleteVersion, confirmRemove, counts, displayStatus, filteredSorted, forgeName, isGitHub, listResult, openCompare, renderAll, renderCount } from './mainview.js';
-import { closeDrawer, openDrawer } from './drawer.js';
-import { isRelStep, notesText, openReleases, releasesUrl, saveRel, sortAssets } from './releases.js';
+import { forgeName, isGitHub } from './forges.js';
+import { nav } from './nav.js';
+import { checkClipboard, closeModal, hideMenu, modal, modalOpen, pageActions, showMenu, toast, wire } from './machinery.js';
+import { counts, displayStatus, filteredSorted } from './listing.js';
+import { accOptions, backupsHoldState, driveQuota, isRelStep, keepChoices, mirrorChip } from './pieces.js';
+import { addFromText, confirmRemove, focusAdd, listResult, mirrorNow, openCompare, pasteIntoField } from './actions.js';
+import { markSelectedRow, moveTimesOn, renderCount, renderFrame, renderList, updateAll, wireMain } from './mainview.js';
+import { closeDrawer, confirmDeleteVersion, drawerOpen, openDrawer, renderDrawer, wireDrawer } from './drawer.js';
+import { notesText, openReleases, releasesUrl, saveRel, sortAssets } from './releases.js';
 import { openSettings } from './settings.js';
 import { bulkEach, pickAll, pickClear, picked, pickToggle } from './bulk.js';
-import { backupsHoldState, confirmNoLocal, confirmSwitch, keepChoices, mirrorChip, mirrorNow, openAddTarget, openDriveDialog, targetPreselection } from './mirroring.js';
-import { accOptions, driveQuota, openMyRepos, openOwnerImport, openRuleDialog, rulePreselection, tokenUrl } from './accounts.js';
+import { confirmNoLocal, confirmSwitch, openAddTarget, openDriveDialog, targetPreselection } from './mirroring.js';
+import { openMyRepos, openOwnerImport, openRuleDialog, rulePreselection, tokenUrl } from './accounts.js';
+
+// ---------- Wiring ----------
+// The store tells the views when to draw: the main view first, then the drawer over it.
+subscribe('draw', (full) => {
+  renderFrame();
+  if (hasBackupDir()) renderDrawer(!!full);
+});
+subscribe('list', () => renderList());
+subscribe('selected', markSelectedRow);
+subscribe('failed', (text) => toast(text, 'error'));
+
+Object.assign(nav, { openSettings, openDrawer, closeDrawer, drawerOpen, openReleases, openOwnerImport, openMyRepos, openAddTarget });
+Object.assign(pageActions, { updateAll, pickAll, pickClear, focusAdd, pasteIntoField, addFromText });
+
+// The clock moved on: every relative time the page shows, the drawer's included.
+function moveClock() {
+  if (!hasBackupDir()) return;
+  moveTimesOn();
+  renderDrawer(true);
+}
 
 window.addEventListener('error', (e) => {
   const file = String(e.filename || '').split(/[\\/]/).pop();
@@ -93,6 +128,11 @@ async function init() {
       .catch(() => {});
     hydrateIcons();
     wire();
+    wireDrawer();
+    wireMain();
+    setInterval(() => {
+      if (!document.hidden) moveClock();
+    }, 30000);
     for (const [name, handler] of EVENTS) await listen(name, handler);
     applySnapshot(await invoke('get_snapshot'));
     await nextFrame();

@@ -1,13 +1,12 @@
 // Several repositories at once: the selection with its anchor for Shift ranges, the floating bar that acts
 // on it with its menu, and the dialogs of the bulk actions. The selection lives only in the page; every
 // action is a core command per repository or one for all, and its outcome arrives as events.
-import { call, state } from './core.js';
+import { call, publish, state } from './core.js';
 import { L, nf0, t } from './texts.js';
 import { $, esc, ic, setMarkup } from './dom.js';
 import { closeModal, modal, showMenu, toast } from './machinery.js';
-import { dialogHead, filteredSorted, renderList } from './mainview.js';
-import { accOptions, accounts, driveAccounts } from './accounts.js';
-import { backupsHoldState, hasActiveTarget, keepChoices, needAccountToast } from './mirroring.js';
+import { filteredSorted } from './listing.js';
+import { accOptions, accounts, backupsHoldState, dialogHead, driveAccounts, hasActiveTarget, keepChoices, needAccountToast } from './pieces.js';
 
 // ---------- Selection ----------
 // The id last picked or unpicked on its own: where a Shift range starts. None at first and after clearing.
@@ -25,14 +24,14 @@ export function pickToggle(id, range) {
     const to = ids.indexOf(id);
     if (from >= 0 && to >= 0) {
       for (let i = Math.min(from, to); i <= Math.max(from, to); i += 1) state.picked.add(ids[i]);
-      renderList();
+      publish('list');
       return;
     }
   }
   if (state.picked.has(id)) state.picked.delete(id);
   else state.picked.add(id);
   anchor = id;
-  renderList();
+  publish('list');
 }
 
 // Picks outside the listed rows stay as they are either way.
@@ -40,13 +39,13 @@ export function pickAll() {
   const ids = visibleIds();
   if (allVisiblePicked(ids)) ids.forEach((id) => state.picked.delete(id));
   else ids.forEach((id) => state.picked.add(id));
-  renderList();
+  publish('list');
 }
 
 export function pickClear() {
   state.picked.clear();
   anchor = null;
-  renderList();
+  publish('list');
 }
 
 // The store's views of the picked ids, in the order they were picked.
@@ -79,7 +78,7 @@ const barIcon = (act, icon, tip) =>
   `<button type="button" class="icon-btn" data-bulk="${act}" title="${esc(tip)}">${ic(icon)}</button>`;
 
 // `visible`: the ids the list shows, when the caller has them at hand.
-export function renderBulkBar(visible) {
+function renderBulkBar(visible) {
   const n = state.picked.size;
   if (!bar) {
     if (!n) return;

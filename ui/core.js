@@ -1,7 +1,7 @@
 // Glue and store: the page's only way to the shell (commands, events, its window), the two values it keeps
-// in local storage, the store of what the core last sent, and the intake that turns events into redraws.
-import { toast } from './machinery.js';
-import { activityKind, renderAll, renderFrame } from './mainview.js';
+// in local storage, the store of what the core last sent, the intake that turns events into redraws, and
+// the changes the views subscribe to. It knows no view: app.js subscribes them on load.
+import { own } from './dom.js';
 
 // ---------- Glue to the shell ----------
 export const shell = window.kestrin;
@@ -34,6 +34,24 @@ export function store(key, val) {
   }
 }
 
+// ---------- Changes ----------
+// What the views are told, each topic with its one argument:
+//   'draw' (full)   draw what changed; `full` draws the open drawer even when its view is the one drawn last
+//   'list' ()       the page changed which rows are picked: the list draws again at once, nothing else
+//   'selected' (id) the drawer shows another repository, or none (null)
+//   'failed' (text) a command failed and its caller did not ask for quiet
+const topics = { draw: [], list: [], selected: [], failed: [] };
+function subscribers(topic) {
+  if (!own(topics, topic)) throw new Error(`no such topic: ${topic}`);
+  return topics[topic];
+}
+export function subscribe(topic, fn) {
+  subscribers(topic).push(fn);
+}
+export function publish(topic, arg) {
+  for (const fn of subscribers(topic)) fn(arg);
+}
+
 // ---------- Store ----------
 export const state = {
   settings: null,
@@ -62,6 +80,7 @@ export const setLauncherTheme = (theme) => {
   launcherTheme = theme;
 };
 
+export const activityKind = (r) => (r.activity && r.activity.kind) || 'idle';
 export const hasBackupDir = () => !!(state.settings && state.settings.backupDir);
 export const aiEnabled = () => !!(state.settings && String(state.settings.aiApiKey || '').trim());
 export const errorText = (e) => (typeof e === 'string' ? e : e && e.message ? e.message : String(e));
@@ -70,12 +89,12 @@ export async function call(cmd, args, opts) {
   try {
     return await invoke(cmd, args);
   } catch (e) {
-    if (!(opts && opts.quiet)) toast(errorText(e), 'error');
+    if (!(opts && opts.quiet)) publish('failed', errorText(e));
     throw e;
   }
 }
 
-export function applyTheme() {
+function applyTheme() {
   let theme = (state.settings && state.settings.theme) || 'system';
   if (theme === 'system' && launcherTheme) theme = launcherTheme;
   if (theme === 'system') document.documentElement.removeAttribute('data-theme');
@@ -98,6 +117,12 @@ export function applySnapshot(snap) {
 // replaced, a repository gone, an activity of another kind), else only the views in `ids`.
 export const dirty = { list: true, ids: new Set() };
 
+// Everything, the open drawer included even when its view is unchanged.
+export function renderAll() {
+  dirty.list = true;
+  publish('draw', true);
+}
+
 // Any number of events between two frames cost one drawing, and that drawing only what they changed.
 let renderPending = false;
 export function scheduleRender() {
@@ -105,7 +130,7 @@ export function scheduleRender() {
   renderPending = true;
   requestAnimationFrame(() => {
     renderPending = false;
-    renderFrame();
+    publish('draw', false);
   });
 }
 

@@ -1,13 +1,17 @@
 // The detail drawer: one repository in full, sliding in over the list. Drawn from the store alone; its
 // clicks go first to the section handlers (mirroring and Drive, releases, each in its own module), then to
 // the drawer's own router.
-import { aiEnabled, call, state } from './core.js';
-import { dfLong, kat, nf0, rel, shortModel, size, t } from './texts.js';
+import { activityKind, aiEnabled, call, publish, state } from './core.js';
+import { dfLong, kat, L, nf0, rel, size, t } from './texts.js';
 import { $, applyWidths, esc, ic } from './dom.js';
-import { activityKind, analyzeRepo, confirmDeleteVersion, confirmRemove, forgeName, markSelectedRow, openCompare, openFolder, pillHtml, repoAvatar, rowSubHtml, updateRepo } from './mainview.js';
+import { forgeName } from './forges.js';
+import { nav } from './nav.js';
+import { closeModal, modal, toast } from './machinery.js';
+import { dialogHead, pillHtml, progressHtml, repoAvatar } from './pieces.js';
+import { analyzeRepo, confirmRemove, openCompare, openFolder, updateRepo } from './actions.js';
+// The drawer holds the sections of mirroring and Drive and of releases.
 import { mirrorSection, onDriveChange, onDriveClick, onMirrorClick } from './mirroring.js';
 import { onReleaseChange, onReleaseClick, releaseSection } from './releases.js';
-import { openSettings } from './settings.js';
 
 const drawerEl = () => $('#drawer');
 export const drawerOpen = () => drawerEl().classList.contains('open');
@@ -35,7 +39,7 @@ export function openDrawer(id) {
     if (state.drawerId === id) d.classList.add('open');
   });
   d.setAttribute('aria-hidden', 'false');
-  markSelectedRow(id);
+  publish('selected', id);
 }
 
 export function closeDrawer() {
@@ -45,7 +49,7 @@ export function closeDrawer() {
   d.classList.remove('open');
   d.setAttribute('aria-hidden', 'true');
   $('#drawer-scrim').hidden = true;
-  markSelectedRow(null);
+  publish('selected', null);
 }
 
 // What the drawer drew last: its markup, and the view and settings it was made from, so that a frame in
@@ -113,13 +117,20 @@ function statusHtml(r, busy) {
   let html = `<div class="d-pill">${pillHtml(r)}</div>`;
   if (m.description) html += `<p class="drawer-desc">${esc(m.description)}</p>`;
   if (r.status === 'error' && remote.error) html += `<div class="errbox">${ic('alertCircle')}<span>${esc(remote.error)}</span></div>`;
-  if (activityKind(r) === 'downloading') html += rowSubHtml(r);
+  if (activityKind(r) === 'downloading') html += progressHtml(r);
   html +=
     `<div class="d-actions"><button type="button" class="btn btn-primary" data-dact="update"${busy ? ' disabled' : ''}>` +
     `${ic('refresh')}<span>${esc(t(stale ? 'jetzt.aktualisieren' : 'pruefen'))}</span></button>` +
     `<button type="button" class="btn" data-dact="folder"${versions.length ? '' : ' disabled'}>${ic('folder')}` +
     `<span>${esc(t('ordner.oeffnen'))}</span></button></div>`;
   return `<section class="d-section d-status">${html}</section>`;
+}
+
+// A model's name without the maker's word in front, as the settings' model list names it.
+function shortModel(id) {
+  const models = (state.settings && state.settings.aiModels) || [];
+  const m = models.find((x) => x.id === id);
+  return m ? String(m.displayName || '').replace(/^Claude\s+/, '') : id;
 }
 
 const spinLabel = (key) => `<span class="spinner"></span><span>${esc(t(key))}</span>`;
@@ -245,6 +256,39 @@ function drawerHtml(r) {
   return headHtml(r) + `<div class="drawer-body">${body}</div>`;
 }
 
+// Deleting one ZIP version, from its row in the drawer.
+export function confirmDeleteVersion(id, file) {
+  const r = state.repos.get(id);
+  const v = r && (r.versions || []).find((x) => x.fileName === file);
+  if (!v) return;
+  const when = `<b>${esc(dfLong.format(new Date(v.created)))}</b>`;
+  const sha = `<span class="mono">${esc(v.sha)}</span>`;
+  const text = L(
+    `Die Sicherung vom ${when} (${sha}, ${esc(size(v.size))}) wird endgültig gelöscht.`,
+    `The backup from ${when} (${sha}, ${esc(size(v.size))}) will be deleted permanently.`,
+  );
+  modal({
+    html:
+      dialogHead('trash', t('dv.titel')) +
+      `<div class="modal-body"><p>${text}</p></div>` +
+      `<div class="modal-foot"><button type="button" class="btn" data-close>${esc(t('abbrechen'))}</button>` +
+      `<button type="button" class="btn btn-danger" data-ok>${esc(t('loeschen'))}</button></div>`,
+    onMount(m) {
+      const ok = $('[data-ok]', m);
+      ok.focus();
+      ok.addEventListener('click', async () => {
+        try {
+          await call('delete_version', { id, fileName: file });
+        } catch (_) {
+          return;
+        }
+        closeModal();
+        toast(t('dv.ok'), 'success');
+      });
+    },
+  });
+}
+
 // ---------- Handlers ----------
 // The id the drawer shows, while that repository is still in the store.
 function shownId() {
@@ -275,7 +319,7 @@ function onDrawerClick(e) {
     case 'folder': return openFolder(id);
     case 'remove': return confirmRemove(id);
     case 'ai': return analyzeRepo(id);
-    case 'ai-settings': return openSettings('ai');
+    case 'ai-settings': return nav.openSettings('ai');
     case 'compare': return openCompare(id);
     case 'seen': return call('mark_seen', { id }).catch(() => {});
     default: return undefined;

@@ -1,12 +1,25 @@
 // The shared interaction pieces: the menu, the one dialog layer, toasts, the keyboard, link drops, the
-// clipboard suggestion, the window buttons and the page-wide handlers that wire() attaches once.
+// clipboard suggestion, the window buttons and the page-wide handlers that wire() attaches once. It knows
+// no view: what the keys, drops and the suggestion do in the views is in `pageActions`, filled by app.js.
 import { appWindow, hasBackupDir, invoke, state } from './core.js';
 import { nf0, t } from './texts.js';
 import { $, $$, esc, ic, own } from './dom.js';
-import { addFromText, focusAdd, forgeName, GITHUB, moveTimesOn, pasteIntoField, updateAll, wireMain } from './mainview.js';
-import { pickAll, pickClear } from './bulk.js';
-import { closeDrawer, drawerOpen, openDrawer } from './drawer.js';
-import { openSettings } from './settings.js';
+import { forgeName, GITHUB } from './forges.js';
+import { nav, unset } from './nav.js';
+
+export const pageActions = {
+  // Ctrl+R and F5: check and update all, or cancel the run going on.
+  updateAll: unset('pageActions', 'updateAll'),
+  // Ctrl+A: pick every listed repository, or none when all are; Escape: clear the picks.
+  pickAll: unset('pageActions', 'pickAll'),
+  pickClear: unset('pageActions', 'pickClear'),
+  // Ctrl+L: the add field.
+  focusAdd: unset('pageActions', 'focusAdd'),
+  // Ctrl+V outside a field: the clipboard into the add field, added when it names repositories.
+  pasteIntoField: unset('pageActions', 'pasteIntoField'),
+  // (text): a dropped link or the suggestion's text added; resolves to the core's answer, null when none.
+  addFromText: unset('pageActions', 'addFromText'),
+};
 
 // ---------- Menu ----------
 const menuOpen = () => !$('#menu').hidden;
@@ -167,8 +180,8 @@ function onKey(e) {
   if (key === 'Escape') {
     if (menuOpen()) return hideMenu();
     if (modalOpen()) return requestClose();
-    if (drawerOpen()) return closeDrawer();
-    if (state.picked.size && !field) return pickClear();
+    if (nav.drawerOpen()) return nav.closeDrawer();
+    if (state.picked.size && !field) return pageActions.pickClear();
     if (field) {
       const el = document.activeElement;
       if (el.id === 'search' && el.value) {
@@ -181,13 +194,13 @@ function onKey(e) {
   }
   if ((ctrl && key === 'r') || key === 'F5') {
     e.preventDefault();
-    if (hasBackupDir() && !modalOpen()) updateAll();
+    if (hasBackupDir() && !modalOpen()) pageActions.updateAll();
     return;
   }
   if (ctrl && key === 'a') {
     if (!field && !modalOpen() && hasBackupDir()) {
       e.preventDefault();
-      pickAll();
+      pageActions.pickAll();
     }
     return;
   }
@@ -198,18 +211,18 @@ function onKey(e) {
   }
   if (ctrl && key === 'l') {
     e.preventDefault();
-    if (!modalOpen()) focusAdd();
+    if (!modalOpen()) pageActions.focusAdd();
     return;
   }
   if (ctrl && key === ',') {
     e.preventDefault();
-    if (!modalOpen()) openSettings();
+    if (!modalOpen()) nav.openSettings();
     return;
   }
   if (ctrl && key === 'v') {
     if (!field && !modalOpen() && hasBackupDir()) {
       e.preventDefault();
-      pasteIntoField();
+      pageActions.pasteIntoField();
     }
     return;
   }
@@ -223,7 +236,7 @@ function onKey(e) {
   }
   if (key === 'Enter' && !field && !modalOpen()) {
     const row = document.querySelector('.row:hover');
-    if (row && row.dataset.id) openDrawer(row.dataset.id);
+    if (row && row.dataset.id) nav.openDrawer(row.dataset.id);
   }
 }
 
@@ -264,7 +277,7 @@ function wireDrops() {
     const uris = e.dataTransfer.getData('text/uri-list') || '';
     if (uris && onlyFileLinks(uris)) return;
     const text = uris || e.dataTransfer.getData('text/plain') || '';
-    if (text.trim() && hasBackupDir()) addFromText(text);
+    if (text.trim() && hasBackupDir()) pageActions.addFromText(text);
   });
 }
 
@@ -382,7 +395,7 @@ export function wire() {
   );
   wireDrops();
   $('#suggest-add').addEventListener('click', () => {
-    Promise.resolve(addFromText(suggestText)).then((res) => {
+    Promise.resolve(pageActions.addFromText(suggestText)).then((res) => {
       if (res) hideSuggest();
     });
   });
@@ -394,10 +407,6 @@ export function wire() {
   document.addEventListener('visibilitychange', () => {
     if (!document.hidden) setTimeout(checkClipboard, 120);
   });
-  setInterval(() => {
-    if (!document.hidden) moveTimesOn();
-  }, 30000);
   wireWindow();
-  wireMain();
 }
 

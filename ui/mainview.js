@@ -1,199 +1,23 @@
-// The main view: first start, hero, add bar, the repository list with its rows, the status bar, the actions
-// on one repository, the row menu and the activity dialog.
-import { aiEnabled, applySnapshot, call, dirty, hasBackupDir, state, store, unshownCopies, upsert } from './core.js';
-import { dfLog, dfLong, intervalLabel, kat, L, nameCollator, nf0, rel, shortDate, size, t, titleCollator, tn } from './texts.js';
+// The main view: first start, hero, add bar, the repository list with its rows, the status bar, the row
+// menu and the activity dialog.
+import { activityKind, aiEnabled, applySnapshot, call, dirty, hasBackupDir, state, store, unshownCopies } from './core.js';
+import { dfLog, dfLong, intervalLabel, kat, L, nf0, rel, shortDate, size, t, tn } from './texts.js';
 import { $, $$, applyWidths, attr, esc, ic, own, setClass, setHidden, setMarkup, setText } from './dom.js';
-import { closeModal, hideSuggest, modal, showMenu, toast } from './machinery.js';
-import { closeDrawer, openDrawer, renderDrawer, wireDrawer } from './drawer.js';
-import { isRelStep, openReleases, relChip } from './releases.js';
-import { openSettings } from './settings.js';
-import { openMyRepos, openOwnerImport } from './accounts.js';
+import { forgeName, isGitHub } from './forges.js';
+import { nav } from './nav.js';
+import { modal, showMenu, toast } from './machinery.js';
+import { counts, filteredSorted, knownSort } from './listing.js';
+import { externChip, mirrorChip, pillHtml, progressHtml, relChip, repoAvatar } from './pieces.js';
+import { addFromText, analyzeRepo, confirmRemove, copyText, focusAdd, mirrorNow, oneLine, openCompare, openFolder, pasteIntoField, updateRepo } from './actions.js';
+// The list holds the picks: each list drawing ticks their boxes and hands the listed rows to the bulk bar.
 import { pickToggle, prunePicks } from './bulk.js';
-import { externChip, mirrorChip, mirrorNow, openAddTarget } from './mirroring.js';
-
-// ---------- Main view: model ----------
-export const GITHUB = 'github.com';
-
-const BUSY_KINDS = ['checking', 'queued', 'downloading', 'mirroring'];
-export const activityKind = (r) => (r.activity && r.activity.kind) || 'idle';
-
-export function displayStatus(r) {
-  const k = activityKind(r);
-  return BUSY_KINDS.includes(k) ? k : r.status;
-}
-
-const STATUS_ORDER = {
-  error: 0, mirroring: 1, downloading: 1, checking: 1, queued: 1, new: 2, outdated: 2, missing: 3, unknown: 4,
-  seen: 5, current: 5,
-};
-
-const mirrorTrouble = (r) => r.mirrorStatus === 'attention' || r.mirrorStatus === 'error';
-
-export function counts() {
-  const c = { all: 0, current: 0, news: 0, outdated: 0, missing: 0, attention: 0, error: 0, mirror: 0, busy: 0 };
-  for (const r of state.repos.values()) {
-    const s = r.status;
-    c.all += 1;
-    if (s === 'current' || s === 'seen') c.current += 1;
-    if (r.news) c.news += 1;
-    if (s === 'outdated') c.outdated += 1;
-    if (s === 'missing' || s === 'unknown') c.missing += 1;
-    if (s === 'outdated' || s === 'missing' || s === 'unknown') c.attention += 1;
-    if (s === 'error' || mirrorTrouble(r)) c.error += 1;
-    if (s !== 'error' && mirrorTrouble(r)) c.mirror += 1;
-    if (activityKind(r) !== 'idle') c.busy += 1;
-  }
-  return c;
-}
-
-export const isGitHub = (host) => !host || String(host).toLowerCase() === GITHUB;
-export function forgeName(host) {
-  if (isGitHub(host)) return 'GitHub';
-  return String(host).toLowerCase() === 'gitlab.com' ? 'GitLab' : host;
-}
-
-const FILTERS = {
-  all: () => true,
-  current: (r) => r.status === 'current' || r.status === 'seen',
-  news: (r) => !!r.news,
-  attention: (r) => r.status === 'outdated' || r.status === 'missing' || r.status === 'unknown',
-  error: (r) => r.status === 'error' || mirrorTrouble(r),
-};
-
-function searchLine(r) {
-  const m = r.meta || {};
-  const ai = r.ai || {};
-  return [
-    `${r.owner}/${r.name}`, r.host, m.description, r.effectiveBranch, m.language, ai.title, ai.game, ai.category,
-    (ai.tags || []).join(' '),
-  ]
-    .map((p) => (p === null || p === undefined ? '' : String(p)))
-    .join(' ')
-    .toLowerCase();
-}
-
-const lowerName = (r) => `${r.owner}/${r.name}`.toLowerCase();
-const time = (v) => (v ? new Date(v).getTime() : NaN);
-// Newest first; entries without a time go last.
-function newestFirst(a, b) {
-  const ka = Number.isNaN(a);
-  const kb = Number.isNaN(b);
-  if (ka || kb) return ka === kb ? 0 : ka ? 1 : -1;
-  return b - a;
-}
-
-const SORTS = {
-  status: (a, b) =>
-    (STATUS_ORDER[a.ds] ?? 9) - (STATUS_ORDER[b.ds] ?? 9) || a.rank - b.rank,
-  name: (a, b) => a.rank - b.rank,
-  title: (a, b) => titleCollator.compare(a.title, b.title),
-  added: (a, b) => newestFirst(time(a.r.addedAt), time(b.r.addedAt)),
-  changed: (a, b) => newestFirst(a.changed, b.changed) || a.rank - b.rank,
-  updated: (a, b) => newestFirst(a.updated, b.updated),
-  size: (a, b) => (b.r.localSize || 0) - (a.r.localSize || 0),
-};
-
-// The place of each name in the locale's order, so that a sort during a run compares numbers; made again
-// when a repository is new or was renamed.
-let nameRanks = new Map();
-function rankNames(items) {
-  const stale = items.some((i) => {
-    const e = nameRanks.get(i.r.id);
-    return !e || e.name !== i.name;
-  });
-  if (stale) {
-    const all = Array.from(state.repos.values(), (r) => ({ id: r.id, name: lowerName(r) }));
-    all.sort((a, b) => nameCollator.compare(a.name, b.name));
-    nameRanks = new Map();
-    all.forEach((e, i) => {
-      const before = i > 0 ? all[i - 1] : null;
-      const rank = before && nameCollator.compare(before.name, e.name) === 0 ? nameRanks.get(before.id).rank : i;
-      nameRanks.set(e.id, { name: e.name, rank });
-    });
-  }
-  for (const i of items) i.rank = nameRanks.get(i.r.id).rank;
-}
-
-export function filteredSorted() {
-  const keep = own(FILTERS, state.filter) ? FILTERS[state.filter] : FILTERS.all;
-  const q = state.query.trim().toLowerCase();
-  const cmp = own(SORTS, state.sort) ? SORTS[state.sort] : SORTS.status;
-  const items = [];
-  for (const r of state.repos.values()) {
-    if (!keep(r) || (q && !searchLine(r).includes(q))) continue;
-    const commit = r.remote && r.remote.commit;
-    const newest = r.versions && r.versions[0];
-    items.push({
-      r,
-      ds: displayStatus(r),
-      name: lowerName(r),
-      title: String((r.ai && r.ai.title) || r.name || ''),
-      changed: time(commit && commit.date),
-      updated: time(newest && newest.created),
-    });
-  }
-  rankNames(items);
-  // Array sort is stable, so ties keep the store's order.
-  items.sort(cmp);
-  return items.map((i) => i.r);
-}
-
 
 // ---------- Main view: pieces of markup ----------
-export function avatarHtml(owner) {
-  const letter = esc(String(owner || '?').charAt(0).toUpperCase() || '?');
-  const src = `https://${GITHUB}/${encodeURIComponent(owner || '')}.png?size=96`;
-  return `<div class="avatar">${letter}<img src="${esc(src)}" alt="" draggable="false" loading="lazy"></div>`;
-}
-
-export function repoAvatar(r) {
-  if (isGitHub(r.host)) return avatarHtml(r.owner);
-  const letter = esc(String(r.name || '').charAt(0).toUpperCase() || '?');
-  const url = r.meta && r.meta.avatarUrl;
-  const img = url ? `<img src="${esc(url)}" alt="" draggable="false" loading="lazy">` : '';
-  return `<div class="avatar gl">${letter}${img}</div>`;
-}
-
-const pill = (cls, mark, label, tip) =>
-  `<span class="pill ${cls}"${attr('title', tip)}>${mark}${esc(label)}</span>`;
-const DOT = '<span class="dot"></span>';
-const SPIN = '<span class="spinner"></span>';
-
-export function pillHtml(r) {
-  const a = r.activity || {};
-  switch (displayStatus(r)) {
-    case 'current': return pill('current', ic('check'), t('pill.current'));
-    case 'outdated': return pill('outdated', DOT, t('pill.outdated'));
-    case 'missing': return pill('missing', DOT, t('pill.missing'));
-    case 'new':
-      return pill('outdated', DOT, t('pill.new'),
-        t('neu.seit', { d: r.seenAt ? dfLong.format(new Date(r.seenAt)) : t('seit.ansehen') }));
-    case 'seen': return pill('current', ic('eye'), t('pill.seen'));
-    case 'unknown': return pill('unknown', DOT, t('pill.unknown'));
-    case 'error': return pill('error', ic('alertCircle'), t('pill.error'), r.remote && r.remote.error);
-    case 'checking': return pill('busy', SPIN, t('pill.checking'));
-    case 'mirroring':
-      return pill('busy', SPIN, isRelStep(r) ? 'Releases' : L('Spiegelt', 'Mirroring'), a.step);
-    case 'queued': return pill('queued', ic('hourglass'), t('pill.queued'));
-    case 'downloading':
-      return pill('busy', SPIN, a.total ? t('pill.pct', { p: Math.floor((a.received / a.total) * 100) }) : t('pill.laedt'));
-    default: return '';
-  }
-}
-
-export function rowSubHtml(r) {
+function rowSubHtml(r) {
   const a = r.activity || {};
   const m = r.meta || {};
   const ai = r.ai || {};
-  if (a.kind === 'downloading') {
-    const known = !!a.total;
-    const bar = known
-      ? `<div class="bar"><div class="bar-fill" data-w="${Math.min(100, (a.received / a.total) * 100).toFixed(1)}"></div></div>`
-      : '<div class="bar indeterminate"><div class="bar-fill"></div></div>';
-    let fig = known ? t('row.von', { a: size(a.received || 0), b: size(a.total) }) : size(a.received || 0);
-    if (a.speed > 0) fig += ` · ${size(a.speed)}/s`;
-    return `<div class="row-progress">${bar}<span class="fig">${esc(fig)}</span></div>`;
-  }
+  if (a.kind === 'downloading') return progressHtml(r);
   if (r.status === 'error' && r.remote && r.remote.error) {
     return `<div class="row-sub err" title="${esc(r.remote.error)}">${esc(r.remote.error)}</div>`;
   }
@@ -307,14 +131,8 @@ function cachedColumns(r) {
 // ---------- Main view: drawing ----------
 export let renderCount = 0;
 
-// Everything, the open drawer included even when its view is unchanged.
-export function renderAll() {
-  dirty.list = true;
-  renderFrame(true);
-}
-
-// `full` draws the drawer even when its view is the one drawn last.
-export function renderFrame(full) {
+// The first start, or the hero, the list and the status bar; the drawer draws itself.
+export function renderFrame() {
   const ready = hasBackupDir();
   setHidden($('#onboarding'), ready);
   setHidden($('#main'), !ready);
@@ -335,7 +153,6 @@ export function renderFrame(full) {
   renderHero(c);
   if (dirty.list) renderList(c);
   else redrawChanged();
-  if (state.drawerId !== null) renderDrawer(!!full);
   renderStatusbar();
 }
 
@@ -423,7 +240,11 @@ function renderHero(counted) {
   }
   if (c.error > 0 && (c.attention === 0 || c.mirror > 0)) {
     look('err', ic('alert'));
-    if (c.mirror === c.error) {
+    if (c.mirror === c.error && c.work === c.error) {
+      // Every one of them stopped at its working location, not at a backup.
+      titleText = c.error === 1 ? t('hero.work.1') : t('hero.work.n', { n: c.error });
+      subText = t('hero.mirror.sub');
+    } else if (c.mirror === c.error) {
       titleText = c.error === 1 ? t('hero.mirror.1') : t('hero.mirror.n', { n: c.error });
       subText = t('hero.mirror.sub');
     } else {
@@ -604,7 +425,6 @@ export function moveTimesOn() {
   }
   renderHero();
   renderStatusbar();
-  if (state.drawerId !== null) renderDrawer(true);
 }
 
 function tickPick(row, id) {
@@ -737,12 +557,6 @@ function setFilter(f) {
 
 
 // ---------- Main view: actions ----------
-export function focusAdd() {
-  const input = $('#add-input');
-  input.focus();
-  input.select();
-}
-
 export async function updateAll() {
   if (state.run.running) {
     call('cancel_run').catch(() => {});
@@ -762,205 +576,6 @@ async function checkAll() {
   } catch (_) {
     // shown by call
   }
-}
-
-export function updateRepo(id, force) {
-  const view = state.repos.get(id);
-  if (view) upsert({ ...view, activity: { kind: 'checking' } });
-  call('update_repo', { id, force: !!force }).catch(() => {});
-}
-
-export async function analyzeRepo(id) {
-  if (!aiEnabled()) {
-    toast(t('ki.key.fehlt'), 'info', { label: t('einstellungen'), run: () => openSettings('ai') });
-    return;
-  }
-  const view = state.repos.get(id);
-  if (view) upsert({ ...view, analyzing: true });
-  try {
-    const info = await call('ai_analyze', { id });
-    toast('✦ ' + ((info && info.title) || ''), 'success');
-  } catch (_) {
-    // shown by call
-  }
-}
-
-// Seen only once the comparison did open: a link the core refuses leaves the news in place.
-export async function openCompare(id) {
-  const view = state.repos.get(id);
-  if (!view || !view.compareUrl) return;
-  try {
-    await call('open_url', { url: view.compareUrl });
-  } catch (_) {
-    return;
-  }
-  call('mark_seen', { id }).catch(() => {});
-}
-
-export function copyText(text) {
-  call('write_clipboard', { text }).then(() => toast(t('link.kopiert'), 'success'), () => {});
-}
-
-export const openFolder = (id) => call('open_repo_folder', { id }).catch(() => {});
-
-function shakeAdd() {
-  const field = $('#add-field');
-  field.classList.remove('invalid');
-  void field.offsetWidth;
-  field.classList.add('invalid');
-}
-
-const oneLine = (text) => text.trim().replace(/\s+/g, ' ');
-
-export async function addFromText(text, opts) {
-  const fromField = !!(opts && opts.fromField);
-  const input = $('#add-input');
-  const trimmed = String(text || '').trim();
-  if (!trimmed) {
-    focusAdd();
-    return null;
-  }
-  const btn = $('#add-btn');
-  btn.classList.add('loading');
-  btn.disabled = true;
-  btn.innerHTML = ic('refresh') + `<span class="label">${esc(t('pruefe'))}</span>`;
-  let res = null;
-  try {
-    res = await call('add_repos', { input: trimmed });
-    const added = res.added || [];
-    const dups = res.duplicates || [];
-    const failed = res.failed || [];
-    const owners = res.owners || [];
-    if (added.length === 1) toast(t('add.1', { r: added[0] }), 'success');
-    else if (added.length > 1) toast(t('add.n', { n: added.length }), 'success');
-    if (dups.length === 1) toast(t('dup.1', { r: dups[0] }), 'info');
-    else if (dups.length > 1) toast(t('dup.n', { n: dups.length }), 'info');
-    if (failed.length) {
-      const f = failed[0];
-      const line = failed.length === 1 ? `${f.input}: ${f.message}` : t('fail.n', { n: failed.length, i: f.input, m: f.message });
-      toast(line, 'error', null, 7000);
-      if (fromField && !added.length && !owners.length) shakeAdd();
-    }
-    if (fromField && (added.length || dups.length || owners.length) && !failed.length) input.value = '';
-    for (const o of owners) await openOwnerImport(o.owner, { host: o.host });
-    hideSuggest();
-  } catch (_) {
-    res = null;
-  } finally {
-    btn.classList.remove('loading');
-    btn.disabled = false;
-    btn.innerHTML = ic('plus') + `<span class="label">${esc(t('hinzufuegen'))}</span>`;
-  }
-  return res;
-}
-
-// The clipboard's text, or null with the information toast that there is none.
-export async function clipboardText() {
-  let text = null;
-  try {
-    text = await call('read_clipboard', {}, { quiet: true });
-  } catch (_) {
-    text = null;
-  }
-  if (!text) toast(t('clip.leer'), 'info');
-  return text || null;
-}
-
-export async function pasteIntoField() {
-  const text = await clipboardText();
-  if (!text) return null;
-  const input = $('#add-input');
-  input.value = oneLine(text);
-  let refs = [];
-  try {
-    refs = (await call('detect_repos', { text }, { quiet: true })) || [];
-  } catch (_) {
-    refs = [];
-  }
-  if (refs.length) return addFromText(text, { fromField: true });
-  input.focus();
-  shakeAdd();
-  toast(t('clip.kein'), 'warn');
-  return null;
-}
-
-export function listResult(res, key) {
-  if (!res) return;
-  const added = res.added || [];
-  const failed = res.failed || [];
-  if (added.length) toast(t(key + '.n', { n: added.length }), 'success');
-  else if (!failed.length) toast(t(key + '.0'), 'info');
-  if (failed.length) {
-    toast(t('adopt.fail', { n: failed.length, i: failed[0].input, m: failed[0].message }), 'error', null, 7000);
-  }
-}
-
-export const dialogHead = (icon, title, cls) =>
-  `<div class="modal-head"><div class="modal-icon${cls ? ' ' + cls : ''}">${ic(icon)}</div><h3>${esc(title)}</h3></div>`;
-
-export function confirmRemove(id) {
-  const r = state.repos.get(id);
-  if (!r) return;
-  const label = `${r.owner}/${r.name}`;
-  const n = (r.versions || []).length;
-  const files = n
-    ? `<label class="check"><input type="checkbox" data-files>${esc(tn('rm.dateien', n, { s: size(r.localSize || 0) }))}</label>` +
-      `<p class="muted">${esc(t('rm.hinweis'))}</p>`
-    : '';
-  modal({
-    html:
-      dialogHead('trash', t('rm.titel', { r: label })) +
-      `<div class="modal-body"><p>${esc(t('rm.text'))}</p>${files}</div>` +
-      `<div class="modal-foot"><button type="button" class="btn" data-close>${esc(t('abbrechen'))}</button>` +
-      `<button type="button" class="btn btn-danger" data-ok>${esc(t('entfernen'))}</button></div>`,
-    onMount(m) {
-      const ok = $('[data-ok]', m);
-      ok.focus();
-      ok.addEventListener('click', async () => {
-        const box = $('[data-files]', m);
-        try {
-          await call('remove_repo', { id, deleteFiles: !!(box && box.checked) });
-        } catch (_) {
-          return;
-        }
-        closeModal();
-        if (state.drawerId === id) closeDrawer();
-        toast(t('rm.ok', { r: label }), 'success');
-      });
-    },
-  });
-}
-
-export function confirmDeleteVersion(id, file) {
-  const r = state.repos.get(id);
-  const v = r && (r.versions || []).find((x) => x.fileName === file);
-  if (!v) return;
-  const when = `<b>${esc(dfLong.format(new Date(v.created)))}</b>`;
-  const sha = `<span class="mono">${esc(v.sha)}</span>`;
-  const text = L(
-    `Die Sicherung vom ${when} (${sha}, ${esc(size(v.size))}) wird endgültig gelöscht.`,
-    `The backup from ${when} (${sha}, ${esc(size(v.size))}) will be deleted permanently.`,
-  );
-  modal({
-    html:
-      dialogHead('trash', t('dv.titel')) +
-      `<div class="modal-body"><p>${text}</p></div>` +
-      `<div class="modal-foot"><button type="button" class="btn" data-close>${esc(t('abbrechen'))}</button>` +
-      `<button type="button" class="btn btn-danger" data-ok>${esc(t('loeschen'))}</button></div>`,
-    onMount(m) {
-      const ok = $('[data-ok]', m);
-      ok.focus();
-      ok.addEventListener('click', async () => {
-        try {
-          await call('delete_version', { id, fileName: file });
-        } catch (_) {
-          return;
-        }
-        closeModal();
-        toast(t('dv.ok'), 'success');
-      });
-    },
-  });
 }
 
 const LOG_ICONS = { success: 'checkCircle', error: 'alertCircle', warn: 'alert' };
@@ -1018,10 +633,10 @@ function rowMenu(id, x, y) {
       run: () => call('open_url', { url: r.htmlUrl }).catch(() => {}) },
     { icon: 'copy', label: t('link.kopieren'), run: () => copyText(r.htmlUrl) },
   );
-  items.push({ icon: 'info', label: t('details'), kbd: 'Enter', run: () => openDrawer(id) }, '-');
-  items.push({ icon: 'layers', label: L('Sicherung hinzufügen …', 'Add backup …'), run: () => openAddTarget(id) });
+  items.push({ icon: 'info', label: t('details'), kbd: 'Enter', run: () => nav.openDrawer(id) }, '-');
+  items.push({ icon: 'layers', label: L('Sicherung hinzufügen …', 'Add backup …'), run: () => nav.openAddTarget(id) });
   if ((r.targets || []).length) items.push({ icon: 'refresh', label: L('Jetzt spiegeln', 'Mirror now'), disabled: busy, run: () => mirrorNow(id) });
-  items.push({ icon: 'archive', label: 'Releases …', run: () => openReleases(id) }, '-');
+  items.push({ icon: 'archive', label: 'Releases …', run: () => nav.openReleases(id) }, '-');
   if (r.news) {
     items.push(
       { icon: 'compare', label: t('menu.compare'), run: () => openCompare(id) },
@@ -1043,10 +658,9 @@ function rowMenu(id, x, y) {
 
 // ---------- Main view: handlers ----------
 export function wireMain() {
-  wireDrawer();
-  $('#mine-btn').addEventListener('click', () => openMyRepos());
+  $('#mine-btn').addEventListener('click', () => nav.openMyRepos());
   $('#btn-activity').addEventListener('click', openActivity);
-  $('#btn-settings').addEventListener('click', () => openSettings());
+  $('#btn-settings').addEventListener('click', () => nav.openSettings());
 
   const search = $('#search');
   const onSearch = () => {
@@ -1086,7 +700,7 @@ export function wireMain() {
   $$('#filters [data-filter]').forEach((b) => b.addEventListener('click', () => setFilter(b.dataset.filter)));
   $('#btn-all-seen').addEventListener('click', () => call('mark_seen', { id: null }).catch(() => {}));
   const sort = $('#sort');
-  sort.value = own(SORTS, state.sort) ? state.sort : 'status';
+  sort.value = knownSort(state.sort) ? state.sort : 'status';
   sort.addEventListener('change', () => {
     state.sort = sort.value;
     store('sort', sort.value);
@@ -1114,7 +728,7 @@ export function wireMain() {
         case 'compare': return openCompare(id);
         case 'seen': return call('mark_seen', { id }).catch(() => {});
         case 'ai': return analyzeRepo(id);
-        case 'releases': return openReleases(id);
+        case 'releases': return nav.openReleases(id);
         case 'more': {
           const b = btn.getBoundingClientRect();
           return rowMenu(id, b.right - 220, b.bottom + 4);
@@ -1122,7 +736,7 @@ export function wireMain() {
         default: return undefined;
       }
     }
-    return openDrawer(id);
+    return nav.openDrawer(id);
   });
   list.addEventListener('dblclick', (e) => {
     const row = e.target.closest('.row');
@@ -1156,7 +770,7 @@ export function wireMain() {
 
   $('#sb-folder').addEventListener('click', () => call('open_backup_dir').catch(() => {}));
   $('#sb-next').addEventListener('click', () => {
-    openSettings('schedule');
+    nav.openSettings('schedule');
   });
 }
 

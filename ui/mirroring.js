@@ -1,46 +1,16 @@
 // Mirroring and Drive: the drawer's section with the working location, the backup targets on forge accounts
-// and on Google Drive, the two switches for the local copy, their menus and dialogs, and the row chips that
-// sum them up. Every action is a core command; what it changes comes back as "repo-updated". Before long
-// work the page shows a step of its own, so the drawer answers at once.
-import { call, errorText, showStep, state } from './core.js';
+// and on Google Drive, the two switches for the local copy, their menus and dialogs; the row chips that sum
+// them up are shared pieces. Every action is a core command; what it changes comes back as "repo-updated".
+// Before long work the page shows a step of its own, so the drawer answers at once.
+import { activityKind, call, errorText, state } from './core.js';
 import { L, nf0, rel, shortDate, size, t } from './texts.js';
-import { $, esc, ic, own } from './dom.js';
+import { $, esc, ic } from './dom.js';
+import { forgeName } from './forges.js';
 import { closeModal, modal, showMenu, toast } from './machinery.js';
-import { activityKind, copyText, dialogHead, forgeName } from './mainview.js';
-import { accOptions, accounts, driveAccounts, driveQuota, pasteInto } from './accounts.js';
-import { isRelStep } from './releases.js';
-import { openSettings, segmented } from './settings.js';
+import { accOptions, accounts, backupsHoldState, dialogHead, driveAccounts, driveQuota, drivesOf, hasActiveTarget, isRelStep, keepChoices, MSTATUS, needAccountToast, segmented, shownState, targetsOf } from './pieces.js';
+import { copyText, mirrorNow, pasteInto, showStarting } from './actions.js';
 
-// ---------- Shared pieces ----------
-const MSTATUS = {
-  ok: ['Gleich', 'In sync'],
-  pending: ['Noch nicht gespiegelt', 'Not mirrored yet'],
-  attention: ['Braucht dich', 'Needs you'],
-  error: ['Fehler', 'Error'],
-  paused: ['Pausiert', 'Paused'],
-};
-
-// What a target shows: paused wins over its status; an empty or unknown status reads as not mirrored yet.
-const shownState = (x) => (x.paused ? 'paused' : x.status || 'pending');
-const stateLabel = (x) => {
-  const s = shownState(x);
-  return L(...(own(MSTATUS, s) ? MSTATUS[s] : MSTATUS.pending));
-};
-
-const targetsOf = (r) => r.targets || [];
-const drivesOf = (r) => r.drive || [];
-// Active targets are the unpaused ones, forge and Drive together.
-export const hasActiveTarget = (r) => targetsOf(r).some((x) => !x.paused) || drivesOf(r).some((x) => !x.paused);
-
-// The only local copies may go once the backups hold the state: every active target in sync and no stop
-// alert at the working location, which is what the core's `mirrorStatus` "ok" says.
-export const backupsHoldState = (r) => r.mirrorStatus === 'ok';
-
-const startingText = () => L('Startet …', 'Starting …');
-// The step shown at once before mirroring or Drive work; the returned function takes it back when the
-// command fails (unless the core has reported the repository meanwhile).
-const showStarting = (r) => showStep(r, startingText());
-
+// ---------- Helpers ----------
 // The forge of a target's host; a target whose account is not connected has no host, only its forge.
 const targetForge = (x) => (x.host ? forgeName(x.host) : x.forge === 'gitlab' ? 'GitLab' : 'GitHub');
 const targetName = (x) => `${targetForge(x)} · ${x.path}`;
@@ -70,32 +40,15 @@ function refList(refs, n, strip) {
   return `<div class="mono muted refs">${esc(text)}</div>`;
 }
 
-// ---------- Row chips ----------
-export function mirrorChip(r) {
-  const targets = targetsOf(r);
-  const drives = drivesOf(r);
-  const n = targets.length + drives.length;
-  if (!n) return '';
-  const status = r.mirrorStatus || 'pending';
-  const cls = { ok: ' ok', attention: ' warn', error: ' err' }[status] || '';
-  const tip = [
-    ...targets.map((x) => `${x.accountLabel}: ${x.path} – ${stateLabel(x)}`),
-    ...drives.map((x) => `Google Drive: ${x.email} – ${stateLabel(x)}`),
-  ].join('\n');
-  return `<span class="chip mirror${cls}" title="${esc(tip)}">${ic('layers')}${esc(nf0.format(n))}</span>`;
-}
-
-export function externChip(r) {
-  if (!r.external) return '';
-  return `<span class="chip ext" title="${esc(L('Gehört keinem deiner Konten', 'Belongs to none of your accounts'))}">${esc(L('Extern', 'External'))}</span>`;
-}
-
 // ---------- Section ----------
 const mbtn = (act, label, icon, extra) =>
   `<button type="button" class="btn btn-sm${extra && extra.primary ? ' btn-primary' : ''}" data-mact="${act}"` +
   `${extra && extra.disabled ? ' disabled' : ''}${extra && extra.tip ? ` title="${esc(extra.tip)}"` : ''}>` +
   `${icon ? ic(icon) : ''}<span>${esc(label)}</span></button>`;
 
+// A stop at the working location, with what can resolve it. Without a local copy ("Nothing on this PC")
+// nothing can be put back from one, and the switch to a backup, which keeps the former state, takes the
+// restore's place.
 function stopAlert(r) {
   const m = r.mirror || {};
   const lost = refList(m.lostRefs, 8, false);
@@ -104,27 +57,33 @@ function stopAlert(r) {
     `${inner}<div class="stop-btns">${buttons}</div>${note ? `<p class="note">${esc(note)}</p>` : ''}</div></div>`;
   const accept = mbtn('accept-loss', L('War Absicht – übernehmen …', 'Intended – take it over …'));
   const view = mbtn('open-src', L('Arbeitsort ansehen', 'View working location'), 'external');
+  const switchPick = (primary) =>
+    targetsOf(r).length ? mbtn('switch-pick', L('Arbeitsort auf eine Sicherung wechseln', 'Switch working location to a backup'), 'branch', { primary }) : '';
+  const putBack = (label) => (r.noLocal ? switchPick(true) : mbtn('restore', label, '', { primary: true }));
   switch (m.sourceStatus) {
     case 'missing':
       return box(
         L('Arbeitsort nicht erreichbar', 'Working location unreachable'),
         '',
-        mbtn('restore', L('Aus lokaler Kopie wiederherstellen', 'Restore from local copy'), '', { primary: true }) +
-          (targetsOf(r).length ? mbtn('switch-pick', L('Arbeitsort auf eine Sicherung wechseln', 'Switch working location to a backup'), 'branch') : ''),
+        r.noLocal
+          ? switchPick(true)
+          : mbtn('restore', L('Aus lokaler Kopie wiederherstellen', 'Restore from local copy'), '', { primary: true }) + switchPick(false),
       );
     case 'rewound':
       return box(
         L('Arbeitsort ist auf einen älteren Stand gesprungen', 'Working location jumped back to an older state'),
         lost,
-        view + mbtn('restore', L('Neueren Stand zurückspielen', 'Put the newer state back'), '', { primary: true }) + accept,
+        view + putBack(L('Neueren Stand zurückspielen', 'Put the newer state back')) + accept,
         L('Bis du entscheidest, behalten alle Sicherungen den neueren Stand.', 'Until you decide, all backups keep the newer state.'),
       );
     case 'shrunk':
       return box(
         L('Am Arbeitsort fehlt plötzlich viel', 'A lot suddenly vanished at the working location'),
         lost,
-        view + mbtn('restore', L('Zurückspielen', 'Put it back'), '', { primary: true }) + accept,
-        L('Auch beim Übernehmen bleibt alles Gelöschte in der lokalen Kopie gerettet.', 'Even when taking it over, everything deleted stays rescued in the local copy.'),
+        view + putBack(L('Zurückspielen', 'Put it back')) + accept,
+        r.noLocal
+          ? L('Auch beim Übernehmen bleibt alles Gelöschte auf den Sicherungen.', 'Even when taking it over, everything deleted stays on the backups.')
+          : L('Auch beim Übernehmen bleibt alles Gelöschte in der lokalen Kopie gerettet.', 'Even when taking it over, everything deleted stays rescued in the local copy.'),
       );
     default:
       return '';
@@ -146,7 +105,7 @@ function workHtml(r) {
   );
 }
 
-function attentionHtml(x) {
+function attentionHtml(r, x) {
   let text;
   if (x.attention === 'newer') {
     text = L(
@@ -166,7 +125,9 @@ function attentionHtml(x) {
   return (
     `<div class="mt-attn"><p>${text}</p>${refList(x.attentionRefs, 6, true)}` +
     `<div class="stop-btns">${mbtn('open', L('Ansehen', 'View'))}${act}</div>` +
-    `<p class="note">${esc(L('Der abweichende Stand der Sicherung ist bereits in der lokalen Kopie gerettet.', 'The backup’s differing state is already saved in the local copy.'))}</p></div>`
+    `<p class="note">${esc(r.noLocal
+      ? L('Kestrin hat an der Sicherung nichts verändert – ihr abweichender Stand bleibt dort.', 'Kestrin changed nothing at the backup – its differing state stays there.')
+      : L('Der abweichende Stand der Sicherung ist bereits in der lokalen Kopie gerettet.', 'The backup’s differing state is already saved in the local copy.'))}</p></div>`
   );
 }
 
@@ -186,7 +147,7 @@ function targetHtml(r, x) {
     `<div class="mt-s">${esc(sub)}</div>${x.wikiNote ? `<div class="note">${esc(x.wikiNote)}</div>` : ''}`,
     `<button type="button" class="icon-btn sm" data-mact="open" title="${esc(L('Im Browser öffnen', 'Open in browser'))}">${ic('external')}</button>` +
       `<button type="button" class="icon-btn sm" data-mact="menu" title="${esc(t('weitere'))}"${mirroring ? ' disabled' : ''}>${ic('more')}</button>`,
-    x.attention ? attentionHtml(x) : '',
+    x.attention ? attentionHtml(r, x) : '',
   );
 }
 
@@ -366,18 +327,6 @@ export function onDriveChange(e) {
 }
 
 // ---------- Actions ----------
-export async function mirrorNow(id) {
-  const r = state.repos.get(id);
-  if (!r) return;
-  if (!targetsOf(r).length) return void openAddTarget(id);
-  const takeBack = showStarting(r);
-  try {
-    await call('mirror_now', { id });
-  } catch (_) {
-    takeBack();
-  }
-}
-
 async function driveNow(id) {
   const r = state.repos.get(id);
   if (!r) return;
@@ -650,14 +599,25 @@ function confirmOverwrite(btn, id, tid) {
   });
 }
 
+// Where the newer state stays: in the local copy, or without one on the backups themselves, which keep
+// what is deleted and hold what is replaced under a rescue ref of their own.
 function confirmAcceptLoss(btn, id) {
+  const r = state.repos.get(id);
   const d = rescueDays();
   checkConfirm({
     title: L('Älteren Stand übernehmen?', 'Take over the older state?'),
     text: L(
-      `Die Sicherungen bekommen dann den jetzigen Stand des Arbeitsorts – auch wo dort etwas fehlt oder älter ist. Der bisherige, neuere Stand bleibt in der lokalen Kopie gerettet (${d} Tage).`,
-      `The backups then get the working location’s current state – even where something is missing or older there. The previous, newer state stays rescued in the local copy (${d} days).`,
-    ),
+      'Die Sicherungen bekommen dann den jetzigen Stand des Arbeitsorts – auch wo dort etwas fehlt oder älter ist. ',
+      'The backups then get the working location’s current state – even where something is missing or older there. ',
+    ) + (r && r.noLocal
+      ? L(
+        `Der bisherige, neuere Stand bleibt auf den Sicherungen selbst: Gelöschtes bleibt dort, Ersetztes wird dort gerettet (${d} Tage). Nimmt eine Sicherung das nicht an, wird sie nicht überschrieben.`,
+        `The previous, newer state stays on the backups themselves: what is deleted stays there, what is replaced is rescued there (${d} days). A backup that does not take that is not overwritten.`,
+      )
+      : L(
+        `Der bisherige, neuere Stand bleibt in der lokalen Kopie gerettet (${d} Tage).`,
+        `The previous, newer state stays rescued in the local copy (${d} days).`,
+      )),
     ok: L('Übernehmen', 'Take over'),
     run: () => resolve(btn, id, null, 'accept_loss'),
   });
@@ -719,15 +679,6 @@ export function confirmSwitch(id, tid) {
   });
 }
 
-// Nothing to back up to yet: say so and offer the way to the Accounts tab.
-export const needAccountToast = (google) =>
-  toast(
-    google ? L('Zuerst ein Google-Konto verbinden.', 'Connect a Google account first.') : L('Zuerst ein Konto verbinden.', 'Connect an account first.'),
-    'info',
-    { label: L('Konten', 'Accounts'), run: () => openSettings('github') },
-    6000,
-  );
-
 export function openAddTarget(id) {
   const r = state.repos.get(id);
   if (!r) return;
@@ -757,14 +708,6 @@ export function openAddTarget(id) {
       m.querySelectorAll('[data-paste]').forEach((b) => b.addEventListener('click', () => pasteInto($(`[data-af="${b.dataset.paste}"]`, m))));
     },
   });
-}
-
-const KEEP_CHOICES = [3, 5, 10, 20];
-// The keep choices with a stored value that is not among them put in its place by size.
-export function keepChoices(keep) {
-  const list = KEEP_CHOICES.slice();
-  if (typeof keep === 'number' && !list.includes(keep)) list.push(keep);
-  return list.sort((a, b) => a - b);
 }
 
 export function openDriveDialog(id, target) {

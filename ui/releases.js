@@ -1,32 +1,19 @@
-// Releases: the chip on a row with a new release, the drawer's release section with the watch settings of
-// one repository, and the releases dialog that lists a repository's releases with their files.
-import { call, errorText, load, showStep, state, store } from './core.js';
+// Releases: the drawer's release section with the watch settings of one repository, and the releases
+// dialog that lists a repository's releases with their files. The row's chip for a new release is a shared
+// piece.
+import { activityKind, call, errorText, load, showStep, state, store } from './core.js';
 import { L, nf0, rel, shortDate, size, tn } from './texts.js';
 import { $, esc, ic, own } from './dom.js';
+import { isGitHub } from './forges.js';
 import { modal, modalOpen, toast } from './machinery.js';
-import { activityKind, isGitHub } from './mainview.js';
+import { isRelStep } from './pieces.js';
 
-// ---------- Shared pieces ----------
-export const REL_KINDS = { stable: ['Stabil', 'Stable'], pre: ['Vorab', 'Pre-release'], nightly: ['Nightly', 'Nightly'] };
-export const kindLabel = (kind) => (own(REL_KINDS, kind) ? L(...REL_KINDS[kind]) : String(kind || ''));
+// ---------- Helpers ----------
+const REL_KINDS = { stable: ['Stabil', 'Stable'], pre: ['Vorab', 'Pre-release'], nightly: ['Nightly', 'Nightly'] };
+const kindLabel = (kind) => (own(REL_KINDS, kind) ? L(...REL_KINDS[kind]) : String(kind || ''));
 // Publication times come from the forge as it wrote them; one that is no time is left out, not shown broken.
 const validDate = (v) => !!v && !Number.isNaN(new Date(v).getTime());
 const kindChip = (kind) => `<span class="chip ${kind === 'stable' ? 'ok' : 'warn'}">${esc(kindLabel(kind))}</span>`;
-
-// The mirror job reports its release work as steps of its own; they are told apart by their words.
-export function isRelStep(r) {
-  const a = r.activity || {};
-  if (a.kind !== 'mirroring') return false;
-  const step = String(a.step || '');
-  return step.startsWith('Release ') || step.startsWith('Prüfe Releases') || step.startsWith('Checking releases');
-}
-
-export function relChip(r) {
-  const v = r.rel;
-  if (!v || !v.news || !v.latest) return '';
-  const tip = `${L('Neues Release seit dem letzten Ansehen', 'New release since you last looked')}: ${v.latest.name || v.latest.tag}`;
-  return `<span class="chip relnew" data-act="releases" title="${esc(tip)}">${ic('archive')}${esc(v.latest.tag)}</span>`;
-}
 
 // The whole watch record as the core keeps it, with the changed keys over it: a view that has never had a
 // release watch sends the defaults.

@@ -5,11 +5,13 @@ import { aiEnabled, applySnapshot, call, state } from './core.js';
 import { gross, intervalLabel, L, nf0, rel, t, tn } from './texts.js';
 import { $, esc, ic, own } from './dom.js';
 import { closeModal, modal, modalOpen, requestClose, toast } from './machinery.js';
-import { listResult } from './mainview.js';
+import { btn, group, head, row, segmented, switchEl } from './pieces.js';
+import { listResult } from './actions.js';
+// The accounts tab is a page of this dialog.
 import { accountKeyPending, accountsPage, dropAccountKey, focusAccountKey, wireAccountsPage } from './accounts.js';
 
-export const INTERVALS = [1, 3, 6, 12, 24, 48, 72, 168, 336];
-export const EFFORT_KEYS = ['low', 'medium', 'high', 'xhigh', 'max'];
+const INTERVALS = [1, 3, 6, 12, 24, 48, 72, 168, 336];
+const EFFORT_KEYS = ['low', 'medium', 'high', 'xhigh', 'max'];
 
 // The tab shown when the dialog opens without one: the one shown last.
 let settingsTab = 'general';
@@ -58,7 +60,7 @@ const orNull = (v) => (v === undefined ? null : v);
 
 // The whole settings input, from the stored settings with one key replaced. The secrets go back as the
 // core gave them (null or the mask), which it reads as "unchanged".
-export function settingsInput(key, value) {
+function settingsInput(key, value) {
   const s = settings();
   const input = {
     autoCheck: orNull(s.autoCheck),
@@ -93,7 +95,7 @@ export function settingsInput(key, value) {
 // both built from the same old settings would have the second undo the first.
 let saving = Promise.resolve();
 
-export function saveSetting(key, value) {
+function saveSetting(key, value) {
   const run = async () => {
     let ok = false;
     try {
@@ -128,23 +130,8 @@ async function chooseDir() {
   if (await chooseFolder('choose_backup_dir')) toast(t('ordner.geaendert'), 'success');
 }
 
-// ---------- Pieces ----------
-export const row = (title, desc, control, cls) =>
-  `<div class="setting${cls ? ' ' + cls : ''}"><div class="s-text"><div class="s-t">${esc(title)}</div>` +
-  `${desc ? `<div class="s-d">${esc(desc)}</div>` : ''}</div>${control}</div>`;
-
-export const switchEl = (attrs, on, disabled) =>
-  `<label class="switch"><input type="checkbox" ${attrs}${on ? ' checked' : ''}${disabled ? ' disabled' : ''}>` +
-  '<span class="track"></span></label>';
-
+// ---------- Controls ----------
 const keySwitch = (key, on, disabled) => switchEl(`data-key="${key}"`, on, disabled);
-
-export const group = (title, inner) =>
-  `${title ? `<h3 class="section-title">${esc(title)}</h3>` : ''}<div class="group">${inner}</div>`;
-
-export const head = (title, lead) => `<h2 class="s-title">${esc(title)}</h2>${lead ? `<p class="s-lead">${lead}</p>` : ''}`;
-
-export const btn = (attrs, label, cls) => `<button type="button" class="btn btn-sm${cls ? ' ' + cls : ''}" ${attrs}>${label}</button>`;
 
 function stepper(key) {
   const b = STEPPERS[key];
@@ -157,20 +144,10 @@ function stepper(key) {
 }
 
 // The value a stepper click gives: one step on, kept in the range and never against the click's direction.
-export function stepValue(key, value, dir) {
+function stepValue(key, value, dir) {
   const b = STEPPERS[key];
   const next = Math.min(b.max, Math.max(b.min, value + dir * b.step));
   return dir > 0 ? Math.max(next, value) : Math.min(next, value);
-}
-
-export function segmented(attr, choices, current, disabled) {
-  return (
-    `<div class="seg-inline${disabled ? ' off' : ''}">` +
-    choices
-      .map(([v, label]) => `<button type="button" ${attr}="${esc(v)}"${v === current ? ' class="active"' : ''}>${esc(label)}</button>`)
-      .join('') +
-    '</div>'
-  );
 }
 
 const pathBox = (p) => `<div class="path s-path">${esc(p || '–')}</div>`;
@@ -363,7 +340,7 @@ function takeKeyField(box) {
 
 let drawnTab = null;
 
-export function renderSettings() {
+function renderSettings() {
   const box = settingsBox();
   if (!box) return;
   const tab = PAGES[settingsTab] ? settingsTab : 'general';
@@ -377,7 +354,7 @@ export function renderSettings() {
     `<div class="settings-page" data-page="${tab}">${PAGES[tab](settings())}</div></div>`;
   drawnTab = tab;
   $('.settings-page', box).scrollTop = top;
-  if (tab === 'github') wireAccountsPage($('.settings-page', box));
+  if (tab === 'github') wireAccountsPage($('.settings-page', box), renderSettings);
   if (focused) {
     let el = $(focused, box);
     if (el && el.disabled) el = el.closest('.stepper') ? $('button:not(:disabled)', el.closest('.stepper')) : null;

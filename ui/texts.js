@@ -1,6 +1,5 @@
 // Texts and formats: the two-language text table, the lookups over it, the language with its number and
 // date formats, and the formatting helpers every view uses.
-import { state } from './core.js';
 import { $$, own } from './dom.js';
 
 // Placeholders in braces are filled by t(); texts inserted as markup may hold b, strong, em and span.mono.
@@ -245,6 +244,8 @@ de: {
   "hero.mirror.1": "1 Sicherung braucht dich",
   "hero.mirror.n": "{n} Sicherungen brauchen dich",
   "hero.mirror.sub": "Nichts wurde überschrieben. Öffne das Repository, um zu entscheiden.",
+  "hero.work.1": "1 Arbeitsort braucht dich",
+  "hero.work.n": "{n} Arbeitsorte brauchen dich",
   "tab.general": "Allgemein",
   "tab.schedule": "Automatik",
   "tab.storage": "Speicher",
@@ -603,6 +604,8 @@ en: {
   "hero.mirror.1": "1 backup needs you",
   "hero.mirror.n": "{n} backups need you",
   "hero.mirror.sub": "Nothing was overwritten. Open the repository to decide.",
+  "hero.work.1": "1 working location needs you",
+  "hero.work.n": "{n} working locations need you",
   "tab.general": "General",
   "tab.schedule": "Automation",
   "tab.storage": "Storage",
@@ -821,12 +824,6 @@ export function intervalLabel(hours) {
   if (hours === 336) return t('iv.336');
   if (hours % 24 === 0) return t('iv.tage', { n: hours / 24 });
   return t('iv.std', { n: hours });
-}
-
-export function shortModel(id) {
-  const models = (state.settings && state.settings.aiModels) || [];
-  const m = models.find((x) => x.id === id);
-  return m ? String(m.displayName || '').replace(/^Claude\s+/, '') : id;
 }
 
 export const gross = (s) => (s ? s.charAt(0).toUpperCase() + s.slice(1) : s);

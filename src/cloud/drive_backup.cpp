@@ -18,14 +18,16 @@ namespace kestrin {
 namespace {
 
 // The job's steps once the repository is known and claimed.
-Status<UploadFailure> back_up_targets(EngineState& state, const RepoEntry& repo, const CancelToken& cancel) {
+Status<JobFailure> back_up_targets(EngineState& state, const RepoEntry& repo, const CancelToken& cancel) {
   std::vector<std::string> problems;
   for (const DriveTarget& target : repo.drive) {
     if (target.paused) continue;
-    if (cancel.cancelled()) return fail(UploadFailure{engine_error_text(EngineError::cancelled()), true});
+    if (cancel.cancelled())
+      return fail(JobFailure(engine_error_text(EngineError::cancelled()), JobFailure::Kind::cancelled));
     auto result = drive_upload_target(state, repo, target, cancel);
     // A cancelled pass leaves no trace: the target keeps its last real result.
-    if (!result && result.error().cancelled) return fail(std::move(result.error()));
+    if (!result && result.error().cancelled)
+      return fail(JobFailure(std::move(result.error().text), JobFailure::Kind::cancelled));
     const Timestamp now = state.clock().now();
     const std::string text = result ? *result : result.error().text;
     state.config.with([&](AppConfig& c) {
@@ -55,24 +57,25 @@ Status<UploadFailure> back_up_targets(EngineState& state, const RepoEntry& repo,
   if (problems.empty()) return ok_unit;
   std::string joined;
   for (const std::string& p : problems) joined += (joined.empty() ? "" : " · ") + p;
-  return fail(UploadFailure{std::move(joined), false});
+  return fail(JobFailure(std::move(joined)));
 }
 
 }  // namespace
 
-Status<UploadFailure> drive_backup_repo(EngineState& state, const std::string& id,
-                                        const DriveJobOptions& options, const CancelToken& cancel) {
+Status<JobFailure> drive_backup_repo(EngineState& state, const std::string& id,
+                                     const DriveJobOptions& options, const CancelToken& cancel) {
   std::optional<BusyMark> mark;
   if (options.standalone) {
     mark.emplace(state, id);
     // The mirror job records its own outcome; the pass finds the copy as it is.
     (void)mirror_repository(state, id, MirrorJobOptions{}, cancel);
   }
-  auto result = [&]() -> Status<UploadFailure> {
+  auto result = [&]() -> Status<JobFailure> {
     const std::optional<RepoEntry> repo = state.find_repo(id);
-    if (!repo) return fail(UploadFailure{pick_text("Unbekanntes Repository.", "Unknown repository."), false});
+    if (!repo) return fail(JobFailure(pick_text("Unbekanntes Repository.", "Unknown repository.")));
     std::optional<RepoClaim> claim = RepoClaim::take(state, id);
-    if (!claim) return fail(UploadFailure{pick_text("Läuft gerade schon.", "Already running."), false});
+    if (!claim)
+      return fail(JobFailure(pick_text("Läuft gerade schon.", "Already running."), JobFailure::Kind::busy));
     auto outcome = back_up_targets(state, *repo, cancel);
     claim->release();
     if (options.snapshot) state.snapshot_changed();
@@ -97,7 +100,7 @@ bool drive_refresh_and_backup(EngineState& state, const std::string& id, const C
   return mirrored && backed_up;
 }
 
-Status<std::string> drive_job_text(Status<UploadFailure> done) {
+Status<std::string> drive_job_text(Status<JobFailure> done) {
   if (!done) return fail(std::move(done.error().text));
   return ok_unit;
 }
@@ -105,7 +108,7 @@ Status<std::string> drive_job_text(Status<UploadFailure> done) {
 void connect_drive_steps(EngineState& state) {
   state.update_run_hooks([](RunHooks& hooks) {
     hooks.drive_job = [](EngineState& s, const std::string& id, const CancelToken& cancel) {
-      return drive_job_text(drive_backup_repo(s, id, DriveJobOptions{.snapshot = false}, cancel));
+      return drive_backup_repo(s, id, DriveJobOptions{.snapshot = false}, cancel);
     };
     hooks.refresh_and_backup = drive_refresh_and_backup;
   });

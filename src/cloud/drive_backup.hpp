@@ -21,12 +21,12 @@ struct DriveJobOptions {
 };
 
 // Fails with "Unbekanntes Repository." / "Unknown repository.", "Läuft gerade
-// schon." / "Already running." (nothing touched), the failing targets' texts
-// joined by " · ", or, cancelled, with "Abgebrochen." / "Cancelled." once
-// `cancel` ended a pass (which records and logs nothing) or came before the
-// next target. Blocking; call with no lock of the state held.
-Status<UploadFailure> drive_backup_repo(EngineState& state, const std::string& id,
-                                        const DriveJobOptions& options, const CancelToken& cancel);
+// schon." / "Already running." (busy: nothing touched), the failing targets'
+// texts joined by " · ", or, cancelled, with "Abgebrochen." / "Cancelled."
+// once `cancel` ended a pass (which records and logs nothing) or came before
+// the next target. Blocking; call with no lock of the state held.
+Status<JobFailure> drive_backup_repo(EngineState& state, const std::string& id,
+                                     const DriveJobOptions& options, const CancelToken& cancel);
 
 // The mirror job and then, when the repository has an unpaused Drive target,
 // the Drive job, under the busy mark; then the interim copy goes. True when
@@ -35,7 +35,7 @@ Status<UploadFailure> drive_backup_repo(EngineState& state, const std::string& i
 bool drive_refresh_and_backup(EngineState& state, const std::string& id, const CancelToken& cancel);
 
 // A job's end with its failure as the text alone, as the run and the multi-update count it.
-Status<std::string> drive_job_text(Status<UploadFailure> done);
+Status<std::string> drive_job_text(Status<JobFailure> done);
 
 // Sets the run's Drive hooks (RunHooks): the Drive stage's job, which sends no snapshot of its own, and
 // the refresh-and-backup of a repository in "Nothing on this PC" mode.

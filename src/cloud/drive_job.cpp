@@ -19,7 +19,7 @@ BulkTargetSteps default_bulk_target_steps() {
 }
 
 void bulk_targets_job(EngineState& state, const std::vector<std::string>& ids, const BulkTargetSteps& steps) {
-  const CancelToken cancel = state.cancel_token();
+  const CancelToken cancel = state.quit_token();
   for (const std::string& id : ids) {
     if (cancel.cancelled()) break;
     const std::optional<RepoEntry> repo = state.find_repo(id);

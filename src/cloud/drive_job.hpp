@@ -17,7 +17,7 @@ struct BulkTargetSteps {
                                     CancelToken)>
       mirror;
   // The Drive job, not on its own (the mirror job came first), with the bulk job's cancel token.
-  std::function<Status<UploadFailure>(EngineState&, const std::string& id, const CancelToken&)> drive;
+  std::function<Status<JobFailure>(EngineState&, const std::string& id, const CancelToken&)> drive;
   // The mirror job and the Drive job under the busy mark, for a repository in "Nothing on this PC" mode.
   std::function<bool(EngineState&, const std::string& id, const CancelToken&)> refresh_and_backup;
 };
@@ -27,10 +27,9 @@ BulkTargetSteps default_bulk_target_steps();
 // The job behind the bulk additions of targets: the repositories in list order, each through its mirror
 // job and then, with an unpaused Drive target, its Drive job; one in "Nothing on this PC" mode through the
 // refresh-and-backup job instead. Missing and paused ones are skipped, outcomes are recorded by the jobs
-// themselves and not collected. The cancel token is taken when the job starts, so a run cancelled earlier
-// does not empty it, and a cancel asked while it works stops it before the next repository (and reaches the
-// mirror job running then). Ends with the snapshot. Blocking; call on a task of its own with no lock of the
-// state held.
+// themselves and not collected. Only quitting stops it, before the next repository (and in the mirror job
+// running then): a run's cancel is not the user's word on this job. Ends with the snapshot. Blocking; call on
+// a task of its own with no lock of the state held.
 void bulk_targets_job(EngineState& state, const std::vector<std::string>& ids,
                       const BulkTargetSteps& steps = default_bulk_target_steps());
 

@@ -66,8 +66,8 @@ CommandResult drive_now(CommandContext& c) {
   auto id = c.args.text("id");
   if (!id) return fail(id.error());
   EngineState& state = c.engine();
-  // Taken now, so the user's cancel reaches this job and no earlier one does.
-  auto done = drive_backup_repo(state, *id, DriveJobOptions{.standalone = true}, state.cancel_token());
+  // A job of its own: a run's cancel does not reach it, only quitting does.
+  auto done = drive_backup_repo(state, *id, DriveJobOptions{.standalone = true}, state.quit_token());
   if (!done) return fail(std::move(done.error().text));
   return null_answer();
 }
@@ -98,7 +98,7 @@ CommandResult add_drive_target(CommandContext& c) {
   auto added = insert_drive_target(state, *id, made->account, made->keep, made->releases);
   if (!added) return fail(std::move(added.error()));
   state.tasks().spawn([&state, id = std::move(*id)] {
-    (void)drive_backup_repo(state, id, DriveJobOptions{.standalone = true}, state.cancel_token());
+    (void)drive_backup_repo(state, id, DriveJobOptions{.standalone = true}, state.quit_token());
   });
   return null_answer();
 }

@@ -199,12 +199,9 @@ CommandResult compare_target(CommandContext& c) {
 CommandResult rescued_states(CommandContext& c) {
   auto id = c.args.text("id");
   if (!id) return fail(id.error());
-  EngineState& state = c.engine();
   std::vector<std::vector<std::string>> pairs;
-  if (const std::optional<RepoEntry> repo = state.find_repo(*id))
-    if (const auto copy = local_copy_path(state, *repo, false); copy && is_git_repository(*copy))
-      for (auto& [name, oid] : git_list_rescued_refs(*copy))
-        pairs.push_back({std::move(name), std::move(oid)});
+  for (auto& [name, oid] : list_rescued_states(c.engine(), *id))
+    pairs.push_back({std::move(name), std::move(oid)});
   return json_answer(pairs);
 }
 

@@ -46,7 +46,7 @@ bool finish_with_backups(EngineState& state, const std::string& id, const RunCom
 }  // namespace
 
 void update_many_task(EngineState& state, const std::vector<std::string>& ids, const RunCommandSteps& steps) {
-  const CancelToken cancel = state.cancel_token();
+  const CancelToken cancel = state.quit_token();
   DownloadPermits permits(1);
   std::uint64_t done = 0, needs = 0;
   for (const auto& id : ids) {
@@ -76,12 +76,10 @@ void update_many_task(EngineState& state, const std::vector<std::string>& ids, c
 }
 
 void cancel_run(EngineState& state) {
-  state.request_cancel();
-  const bool run_active = state.run.with([](RunState& run) {
-    if (run.running) run.cancelling = true;
-    return run.running;
-  });
-  if (run_active) emit_run_state(state);
+  // It stops the run and what the run started; whatever the user started on its own stops only when the
+  // program quits, and without a run nothing changes.
+  if (!state.cancel_active_run()) return;
+  emit_run_state(state);
   write_log(state, "warn", "Abbruch angefordert");
 }
 

@@ -30,13 +30,13 @@ void add_run_commands(CommandTable& table, RunCommandSteps steps = default_run_c
 
 // The repositories one after another, each with one download permit and then its mirror job when it has
 // mirror or Drive work and its Drive job when it has a Drive target (one in "Nothing on this PC" mode both
-// under its busy mark), stopping before the next once a cancel was asked after the task began; then a
-// toast with how many were updated and how many need the user, and the tray tooltip. Blocking; call on a
-// task of its own.
+// under its busy mark), stopping before the next once the program quits (a run's cancel does not reach
+// it); then a toast with how many were updated and how many need the user, and the tray tooltip. Blocking;
+// call on a task of its own.
 void update_many_task(EngineState& state, const std::vector<std::string>& ids, const RunCommandSteps& steps);
 
-// Asks the run and every job running now to stop, shows the run as cancelling and logs the request. Work
-// started later is not reached, and with nothing running the run state stays as it is.
+// Stops the active run and the jobs it started, shows the run as cancelling and logs the request. Work the
+// user started on its own goes on (only quitting stops it), and without a run nothing changes.
 void cancel_run(EngineState& state);
 
 }  // namespace kestrin

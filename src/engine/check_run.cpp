@@ -101,7 +101,25 @@ struct JobResult {
   RepoOutcome outcome;
 };
 
-// The mirror stage; gives the ids whose mirror job did not end well, in list order.
+// How one job of the mirror stage ended.
+enum class MirrorEnd : std::uint8_t { done, problem, busy, cancelled };
+
+MirrorEnd mirror_end(const Status<JobFailure>& job) {
+  if (job) return MirrorEnd::done;
+  switch (job.error().kind) {
+    case JobFailure::Kind::busy:
+      return MirrorEnd::busy;
+    case JobFailure::Kind::cancelled:
+      return MirrorEnd::cancelled;
+    case JobFailure::Kind::problem:
+      break;
+  }
+  return MirrorEnd::problem;
+}
+
+// The mirror stage; gives the ids whose mirror job did not end well, in list order. A repository that
+// another job held was skipped, and one the run's cancel stopped (or kept from starting) did nothing that
+// went wrong: neither is a problem, and the closing line counts them apart.
 std::vector<std::string> run_mirror_stage(EngineState& state, const std::string& trigger,
                                           const RunSteps& steps, const CancelToken& cancel) {
   if (!state.settings_snapshot().rules.empty()) steps.scan_rules(state);
@@ -113,12 +131,12 @@ std::vector<std::string> run_mirror_stage(EngineState& state, const std::string&
   });
   if (ids.empty()) return {};
 
-  std::vector<char> failed(ids.size(), 0);
+  std::vector<MirrorEnd> ends(ids.size(), MirrorEnd::done);
   if (!steps.git_probe(state)) {
     write_log(
         state, "error",
         fmt::format("Spiegeln nicht möglich: Git ist nicht installiert ({}).", services().git_download_host));
-    std::fill(failed.begin(), failed.end(), 1);
+    std::fill(ends.begin(), ends.end(), MirrorEnd::problem);
   } else {
     const std::string word = trigger.substr(0, trigger.find(':'));
     state.run.with([&](RunState& run) {
@@ -128,32 +146,51 @@ std::vector<std::string> run_mirror_stage(EngineState& state, const std::string&
     });
     emit_run_state(state);
     const std::size_t slots = std::max<std::uint32_t>(1, state.settings_snapshot().parallel_mirrors);
+    // Every mirror job saves several times; the stage writes what they saved at most every interval, so
+    // a stage of hours loses no more than that to a crash.
+    const HeldSaveWriter writer(state, steps.save_interval);
     // Counted and sent under one lock, so the page never sees the count go back.
     std::mutex report_mu;
     run_in_slots(ids.size(), slots, [&](std::size_t i) {
-      if (cancel.cancelled()) return;  // not started: counts as fine
+      if (cancel.cancelled()) {
+        ends[i] = MirrorEnd::cancelled;  // not started
+        return;
+      }
       {
-        // Every mirror job saves several times; the stage writes once when it is done.
         const HeldSaves held;
         try {
-          failed[i] = steps.mirror_job(state, ids[i], cancel).ok() ? 0 : 1;
+          ends[i] = mirror_end(steps.mirror_job(state, ids[i], cancel));
         } catch (...) {
-          failed[i] = 1;
+          ends[i] = MirrorEnd::problem;
         }
       }
       std::lock_guard lock(report_mu);
       state.run.with([](RunState& run) { ++run.done; });
       emit_run_state(state);
     });
-    save_held_changes(state);
   }
 
   std::vector<std::string> problems;
-  for (std::size_t i = 0; i < ids.size(); ++i)
-    if (failed[i]) problems.push_back(ids[i]);
-  write_log(state, problems.empty() ? "success" : "warn",
-            fmt::format("Spiegeln abgeschlossen: {} in Ordnung, {} mit Hinweis oder Fehler",
-                        ids.size() - problems.size(), problems.size()));
+  std::size_t done = 0, busy = 0, cancelled = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) switch (ends[i]) {
+      case MirrorEnd::done:
+        ++done;
+        break;
+      case MirrorEnd::problem:
+        problems.push_back(ids[i]);
+        break;
+      case MirrorEnd::busy:
+        ++busy;
+        break;
+      case MirrorEnd::cancelled:
+        ++cancelled;
+        break;
+    }
+  std::string line =
+      fmt::format("Spiegeln abgeschlossen: {} in Ordnung, {} mit Hinweis oder Fehler", done, problems.size());
+  if (busy > 0) line += fmt::format(", {} übersprungen (lief gerade)", busy);
+  if (cancelled > 0) line += fmt::format(", {} abgebrochen", cancelled);
+  write_log(state, problems.empty() ? "success" : "warn", std::move(line));
   return problems;
 }
 
@@ -187,8 +224,9 @@ std::vector<ReleaseNews> run_release_checks(EngineState& state, bool download, c
 }
 
 // The repositories with an unpaused Drive target, one after another; gives how many failed. A job that a
-// cancel ended is no failure. The jobs' saves are held back and written once after the stage, and the run's
-// end sends the one snapshot: per repository both would grow with the square of the list.
+// cancel ended, or that found the repository held by another job, is no failure. The jobs' saves are
+// written at most every interval and once after the stage, and the run's end sends the one snapshot: per
+// repository both would grow with the square of the list.
 std::size_t run_drive_stage(EngineState& state, const RunSteps& steps, const CancelToken& cancel) {
   const auto ids = state.config.with([](const AppConfig& c) {
     std::vector<std::string> out;
@@ -197,20 +235,18 @@ std::size_t run_drive_stage(EngineState& state, const RunSteps& steps, const Can
     return out;
   });
   std::size_t failures = 0;
-  {
-    const HeldSaves held;
-    for (const std::string& id : ids) {
-      if (cancel.cancelled()) break;
-      Status<std::string> done = ok_unit;
-      try {
-        done = steps.drive_job(state, id, cancel);
-      } catch (...) {
-        done = fail(std::string());  // a job that throws counts as failed
-      }
-      if (!done && !cancel.cancelled()) ++failures;
+  const HeldSaveWriter writer(state, steps.save_interval);
+  const HeldSaves held;
+  for (const std::string& id : ids) {
+    if (cancel.cancelled()) break;
+    Status<JobFailure> done = ok_unit;
+    try {
+      done = steps.drive_job(state, id, cancel);
+    } catch (...) {
+      done = fail(std::string());  // a job that throws counts as failed
     }
+    if (!done && done.error().kind == JobFailure::Kind::problem) ++failures;
   }
-  save_held_changes(state);
   return failures;
 }
 
@@ -379,13 +415,13 @@ RunSteps default_run_steps() {
     return probe && probe(state);
   };
   steps.mirror_job = [](EngineState& state, const std::string& id,
-                        const CancelToken& cancel) -> Status<std::string> {
+                        const CancelToken& cancel) -> Status<JobFailure> {
     auto job = state.run_hooks().mirror_job;
     if (!job) return fail(std::string("Spiegeln ist nicht verbunden"));
     return job(state, id, cancel);
   };
   steps.drive_job = [](EngineState& state, const std::string& id,
-                       const CancelToken& cancel) -> Status<std::string> {
+                       const CancelToken& cancel) -> Status<JobFailure> {
     auto job = state.run_hooks().drive_job;
     if (!job) return fail(std::string("Google Drive ist nicht verbunden"));
     return job(state, id, cancel);
@@ -409,19 +445,16 @@ std::optional<RunSummary> run_check(EngineState& state, const std::string& trigg
       if (!r.paused) out.push_back(r.id);
     return out;
   });
-  const bool claimed = state.run.with([&](RunState& run) {
-    if (run.running) return false;
-    run = RunState{.running = true,
-                   .total = ids.size(),
-                   .done = 0,
-                   .trigger = trigger,
-                   .started_at = state.clock().now(),
-                   .cancelling = false};
-    return true;
-  });
+  // The token comes with the claim: a cancel asked before the run started does not reach it, and one of
+  // this run reaches only the run and the jobs it starts.
+  const std::optional<CancelToken> claimed = state.claim_run(RunState{.running = true,
+                                                                      .total = ids.size(),
+                                                                      .done = 0,
+                                                                      .trigger = trigger,
+                                                                      .started_at = state.clock().now(),
+                                                                      .cancelling = false});
   if (!claimed) return std::nullopt;
-  // Taken with the claim, so a cancel asked before the run started does not reach it.
-  const CancelToken cancel = state.cancel_token();
+  const CancelToken cancel = *claimed;
   emit_run_state(state);
   write_log(state, "info",
             fmt::format("{} von {} gestartet", trigger == "auto" ? "Automatische Prüfung" : "Prüfung",
@@ -451,22 +484,24 @@ std::optional<RunSummary> run_check(EngineState& state, const std::string& trigg
       result_came.notify_one();
     });
   };
-  std::jthread jobs;
-  try {
-    jobs = std::jthread(run_jobs);
-  } catch (const std::system_error&) {
-    run_jobs();  // without a thread of their own the jobs run here, and are reported afterwards
-  }
-  for (std::size_t reported = 0; reported < ids.size(); ++reported) {
-    {
-      std::unique_lock lock(results_mu);
-      result_came.wait(lock, [&] { return results.size() > reported; });
+  {
+    // What the jobs saved is written at most every interval and once when the last one ended.
+    const HeldSaveWriter writer(state, steps.save_interval);
+    std::jthread jobs;
+    try {
+      jobs = std::jthread(run_jobs);
+    } catch (const std::system_error&) {
+      run_jobs();  // without a thread of their own the jobs run here, and are reported afterwards
     }
-    state.run.with([](RunState& run) { ++run.done; });
-    emit_run_state(state);
+    for (std::size_t reported = 0; reported < ids.size(); ++reported) {
+      {
+        std::unique_lock lock(results_mu);
+        result_came.wait(lock, [&] { return results.size() > reported; });
+      }
+      state.run.with([](RunState& run) { ++run.done; });
+      emit_run_state(state);
+    }
   }
-  if (jobs.joinable()) jobs.join();
-  save_held_changes(state);
 
   std::vector<std::string> mirror_problems;
   if (download && !cancel.cancelled()) mirror_problems = run_mirror_stage(state, trigger, steps, cancel);

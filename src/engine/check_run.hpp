@@ -5,6 +5,7 @@
 // copies), then the
 // summary, the page's events and, for automatic runs,
 // the desktop notifications. Only one run holds the run state at a time.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -69,13 +70,14 @@ struct RunSteps {
   // The mirror stage's work; by default the engine's run hooks (RunHooks), which the start connects.
   std::function<void(EngineState&)> scan_rules;
   std::function<bool(EngineState&)> git_probe;
-  std::function<Status<std::string>(EngineState&, const std::string& id, const CancelToken& cancel)>
+  std::function<Status<JobFailure>(EngineState&, const std::string& id, const CancelToken& cancel)>
       mirror_job;
   // The Drive stage's job of one repository; by default the run hooks' drive_job.
-  std::function<Status<std::string>(EngineState&, const std::string& id, const CancelToken& cancel)>
-      drive_job;
+  std::function<Status<JobFailure>(EngineState&, const std::string& id, const CancelToken& cancel)> drive_job;
   // Always the run's last stage, also after a cancel.
   std::function<void(EngineState&)> interim_cleanup;
+  // How often the repository, mirror and Drive stages write what their jobs saved meanwhile.
+  std::chrono::milliseconds save_interval = kHeldSaveInterval;
 };
 
 RunSteps default_run_steps();

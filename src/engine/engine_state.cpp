@@ -20,13 +20,32 @@ EngineState::EngineState(AppPaths paths, AppConfig initial, EngineServices servi
 }
 
 EngineState::~EngineState() {
-  request_cancel();
+  request_quit();
   while (!tasks_.wait_idle(std::chrono::hours(1))) {
   }
 }
 
 bool EngineState::is_run_active() const {
   return run.with([](const RunState& r) { return r.running; });
+}
+
+std::optional<CancelToken> EngineState::claim_run(RunState claimed) {
+  return run.with([&](RunState& r) -> std::optional<CancelToken> {
+    if (r.running) return std::nullopt;
+    r = std::move(claimed);
+    r.running = true;
+    // Under the run lock, like the cancel: one asked before the claim does not reach the new run.
+    return CancelToken(&quitting_, &run_cancels_, run_cancels_.load());
+  });
+}
+
+bool EngineState::cancel_active_run() {
+  return run.with([&](RunState& r) {
+    if (!r.running) return false;
+    r.cancelling = true;
+    run_cancels_.fetch_add(1);
+    return true;
+  });
 }
 
 Settings EngineState::settings_snapshot() const {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 
 #include "engine/task_runner.hpp"
@@ -80,20 +81,34 @@ struct EngineServices {
   Sleeper& sleeper = thread_sleeper();
 };
 
-// What a run, a list job or a single update tests to learn whether the user
-// cancelled it. A cancel reaches the work that was running when it was asked,
-// never work started afterwards, so a new job is never left unchecked by a
-// cancel it did not see coming.
+// What a piece of work tests to learn whether it must stop. Work started on its own (a command's job, a
+// list job, a single update) stops only when the program quits; a check run and the jobs it started stop
+// also at the cancel of that run, and a cancel never reaches another run or work started by anything else.
 class CancelToken {
  public:
   CancelToken() = default;  // never cancelled
-  bool cancelled() const { return epoch_ && epoch_->load() != start_; }
+  bool cancelled() const { return (quit_ && quit_->load()) || (run_ && run_->load() != run_start_); }
 
  private:
   friend class EngineState;
-  CancelToken(const std::atomic<std::uint64_t>* epoch, std::uint64_t start) : epoch_(epoch), start_(start) {}
-  const std::atomic<std::uint64_t>* epoch_ = nullptr;
-  std::uint64_t start_ = 0;
+  explicit CancelToken(const std::atomic<bool>* quit) : quit_(quit) {}
+  CancelToken(const std::atomic<bool>* quit, const std::atomic<std::uint64_t>* run, std::uint64_t start)
+      : quit_(quit), run_(run), run_start_(start) {}
+  const std::atomic<bool>* quit_ = nullptr;
+  const std::atomic<std::uint64_t>* run_ = nullptr;
+  std::uint64_t run_start_ = 0;
+};
+
+// Why a job on one repository did not go through, as the work that started it counts it.
+struct JobFailure {
+  enum class Kind : std::uint8_t {
+    problem,    // recorded on the repository or its targets: the work that started it has a problem
+    busy,       // another job held the repository, and this one did nothing
+    cancelled,  // a cancel stopped it; what it had not finished is recorded nowhere
+  };
+  JobFailure(std::string text, Kind kind = Kind::problem) : text(std::move(text)), kind(kind) {}
+  std::string text;
+  Kind kind;
 };
 
 class EngineState;
@@ -106,13 +121,12 @@ struct RunHooks {
   std::function<void(EngineState&)> scan_rules;
   // Whether git runs and reports success for "--version".
   std::function<bool(EngineState&)> git_available;
-  // The mirror job of one repository; `cancel` ends it at its next step. The failure is its text.
-  std::function<Status<std::string>(EngineState&, const std::string& id, const CancelToken& cancel)>
+  // The mirror job of one repository; `cancel` ends it at its next step.
+  std::function<Status<JobFailure>(EngineState&, const std::string& id, const CancelToken& cancel)>
       mirror_job;
   // The Drive job of one repository without a mirror job of its own first, sending no snapshot; `cancel`
-  // ends it before its next target. The failure is its text.
-  std::function<Status<std::string>(EngineState&, const std::string& id, const CancelToken& cancel)>
-      drive_job;
+  // ends it before its next target.
+  std::function<Status<JobFailure>(EngineState&, const std::string& id, const CancelToken& cancel)> drive_job;
   // The mirror job and then the Drive job of one repository under its busy mark, then its interim copy
   // removed; true when both went through.
   std::function<bool(EngineState&, const std::string& id, const CancelToken& cancel)> refresh_and_backup;
@@ -169,10 +183,17 @@ class EngineState {
   std::atomic<bool> held_save{false};
   std::atomic<bool> ui_ready{false};
 
-  // Cancels every run, list job and single update started before this call.
-  void request_cancel() { cancel_epoch_.fetch_add(1); }
-  // Taken once when a run, list job or single update starts.
-  CancelToken cancel_token() const { return CancelToken(&cancel_epoch_, cancel_epoch_.load()); }
+  // Stops every piece of work still running and every one started later: the program is ending.
+  void request_quit() { quitting_.store(true); }
+  // For work started on its own (a command's job, a list job, a single update): only quitting stops it.
+  CancelToken quit_token() const { return CancelToken(&quitting_); }
+
+  // Claims the run state with `claimed` unless a run holds it; gives the token of the new run, which the
+  // run hands to every job it starts.
+  std::optional<CancelToken> claim_run(RunState claimed);
+  // Marks the active run as cancelling and stops it and the jobs it started; false, and nothing changes,
+  // while no run is active.
+  bool cancel_active_run();
 
   // Detached work of the engine: list jobs, background analyses.
   TaskRunner& tasks() { return tasks_; }
@@ -244,7 +265,9 @@ class EngineState {
   Guarded<std::function<void(EngineState&)>> tray_changed_;
   Guarded<AutoAnalysis> auto_analysis_;
   Guarded<RunHooks> run_hooks_;
-  std::atomic<std::uint64_t> cancel_epoch_{0};
+  std::atomic<bool> quitting_{false};
+  // Grows by one at each cancel of a run; a run's token stops once it differs from its value at the claim.
+  std::atomic<std::uint64_t> run_cancels_{0};
   TaskRunner tasks_;  // last, so that its tasks end before anything they use goes
 };
 

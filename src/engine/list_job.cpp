@@ -27,7 +27,7 @@ void start_list_job(EngineState& state, std::vector<std::string> ids, ListJobTri
     s(state, std::move(ids), trigger);
     return;
   }
-  const CancelToken cancel = state.cancel_token();
+  const CancelToken cancel = state.quit_token();
   state.tasks().spawn(
       [&state, ids = std::move(ids), cancel] { run_repo_jobs(state, ids, UpdateMode::Update, cancel); });
 }

@@ -13,7 +13,7 @@ class EngineState;
 // What started the list job, for the job's own bookkeeping.
 enum class ListJobTrigger { add, import, adopt };
 
-// Starts the job detached and returns at once. Only a cancel asked after this call stops it. A list job
+// Starts the job detached and returns at once. Only quitting stops it; a cancel of a run does not. A list job
 // touches no run state and sends no run events.
 void start_list_job(EngineState& state, std::vector<std::string> ids, ListJobTrigger trigger);
 

@@ -127,6 +127,18 @@ void remove_interim_copy(const EngineState& state, const RepoEntry& repo) {
   remove_empty_folders_below(base, copy->parent_path());
 }
 
+bool remove_unused_interim_copy(EngineState& state, const RepoEntry& repo) {
+  auto marked = [&] { return state.busy.with([&](const auto& busy) { return busy.contains(repo.id); }); };
+  if (marked()) return false;
+  // Taken without telling the page: nothing the user would see happens to the repository.
+  if (!state.claim_repo(repo.id)) return false;
+  // A job takes its mark before its claim: one that is marked now may be between two claims of its work.
+  const bool unused = !marked();
+  if (unused) remove_interim_copy(state, repo);
+  state.store_repo_activity(repo.id, RepoIdle{});
+  return unused;
+}
+
 void clean_up_interim_copies(EngineState& state) {
   const std::vector<RepoEntry> repos = state.config.with([](const AppConfig& c) {
     std::vector<RepoEntry> out;
@@ -134,14 +146,7 @@ void clean_up_interim_copies(EngineState& state) {
       if (r.no_local) out.push_back(clone_repo_entry(r));
     return out;
   });
-  auto in_busy_set = [&](const std::string& id) {
-    return state.busy.with([&](const auto& busy) { return busy.contains(id); });
-  };
-  for (const RepoEntry& repo : repos) {
-    // A command's job may be working in this copy right now.
-    if (!std::holds_alternative<RepoIdle>(state.repo_activity(repo.id)) || in_busy_set(repo.id)) continue;
-    remove_interim_copy(state, repo);
-  }
+  for (const RepoEntry& repo : repos) (void)remove_unused_interim_copy(state, repo);
   // Every job stages its files there, so the folder goes only while no job can be using it.
   if (state.any_repo_activity() || !state.busy.with([](const auto& busy) { return busy.empty(); })) return;
   std::error_code ec;

@@ -78,6 +78,12 @@ void remove_staging_leftovers(const std::filesystem::path& temp_folder);
 // Blocks while it deletes.
 void remove_interim_copy(const EngineState& state, const RepoEntry& repo);
 
+// Removes the repository's interim copy (remove_interim_copy) unless a job may still use it: one that
+// holds the repository, or one with a mark in the busy set. The test and the removal happen under a claim
+// of the repository taken for them, so no job can claim it in between; one that tries is refused as busy.
+// True when the copy went. Call with no lock of the state held.
+bool remove_unused_interim_copy(EngineState& state, const RepoEntry& repo);
+
 // The clean-up at the end of a check run: the interim copy of every repository in "Nothing on this PC"
 // mode that neither has an activity nor stands in the busy set, then "_tmp" below the interim folder
 // while no repository has either. Errors are ignored. Call with no lock of the state held.

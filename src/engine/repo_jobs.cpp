@@ -70,7 +70,7 @@ void run_repo_jobs(EngineState& state, const std::vector<std::string>& ids, Upda
 }
 
 void retry_failed_repos(EngineState& state) {
-  const CancelToken cancel = state.cancel_token();
+  const CancelToken cancel = state.quit_token();
   const std::vector<std::string> ids = state.config.with([](const AppConfig& config) {
     std::vector<std::string> failed;
     for (const RepoEntry& r : config.repos)
@@ -83,7 +83,7 @@ void retry_failed_repos(EngineState& state) {
 
 void update_one_repo(EngineState& state, const std::string& id, UpdateMode mode,
                      const SnapshotDownload& download) {
-  const CancelToken cancel = state.cancel_token();
+  const CancelToken cancel = state.quit_token();
   DownloadPermits permits(1);
   const RepoOutcome outcome = run_repo_job(state, id, permits, mode, cancel, download);
   const std::optional<RepoEntry> repo = state.find_repo(id);

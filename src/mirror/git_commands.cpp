@@ -249,9 +249,15 @@ LsRemoteResult git_ls_remote(const std::string& url, const GitEnv& env, CancelTo
   }
   result.kind = LsRemoteResult::Kind::ok;
   add_ref_lines(result.refs, first.stdout_text, true);
-  // A remote without notes adds nothing, and a failure here costs only the notes.
-  const GitOutput notes = run_git(std::nullopt, {"ls-remote", url, "refs/notes/*"}, env, cancel);
-  add_ref_lines(result.refs, notes.stdout_text, false);
+  // A remote without notes adds nothing, and a failure here costs only the
+  // notes. The server lists every ref for a pattern anyway, so the rescue
+  // refs (a backup keeps some in "Nothing on this PC" mode) come along.
+  const GitOutput more = run_git(
+      std::nullopt, {"ls-remote", url, "refs/notes/*", std::string(kRescuePrefix) + "*"}, env, cancel);
+  RefMap listed;
+  add_ref_lines(listed, more.stdout_text, false);
+  for (auto& [name, id] : listed)
+    (name.starts_with(kRescuePrefix) ? result.rescued : result.refs).insert_or_assign(name, std::move(id));
   return result;
 }
 
@@ -262,6 +268,20 @@ std::vector<std::pair<std::string, std::string>> git_list_rescued_refs(const fs:
   std::vector<std::pair<std::string, std::string>> refs;
   for (std::string_view line : git_output_lines(out.stdout_text))
     if (auto pair = parse_rescued_ref_line(line)) refs.push_back(std::move(*pair));
+  return refs;
+}
+
+std::vector<std::pair<std::string, std::string>> git_list_remote_rescued_refs(const std::string& url,
+                                                                              const GitEnv& env,
+                                                                              CancelToken cancel) {
+  const GitOutput out =
+      run_git(std::nullopt, {"ls-remote", url, std::string(kRescuePrefix) + "*"}, env, cancel);
+  std::vector<std::pair<std::string, std::string>> refs;
+  if (!out.success) return refs;
+  // The pattern matches the end of a name, so a branch could match it too.
+  for (std::string_view line : git_output_lines(out.stdout_text))
+    if (auto pair = parse_ref_line(line); pair && pair->first.starts_with(kRescuePrefix))
+      refs.emplace_back(pair->first.substr(kRescuePrefix.size()), std::move(pair->second));
   return refs;
 }
 

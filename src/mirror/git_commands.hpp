@@ -26,6 +26,7 @@ struct LsRemoteResult {
   enum class Kind { ok, missing, failed };
   Kind kind = Kind::failed;
   RefMap refs;       // with ok
+  RefMap rescued;    // with ok: the remote's own rescue refs (full names), kept apart from its refs
   std::string text;  // with missing (no such repository, or not visible) and failed
 };
 
@@ -103,11 +104,16 @@ PushReport git_push_refspecs(const std::filesystem::path& folder, const std::str
 // (stale info)), …".
 std::string rejected_refs_text(const PushReport& report);
 
-// Branches and tags (peeled tags left out) and then notes of `url`.
+// Branches and tags (peeled tags left out) and then notes of `url`, and
+// apart from them the rescue refs it holds.
 LsRemoteResult git_ls_remote(const std::string& url, const GitEnv& env, CancelToken cancel = {});
 
 // (name below the rescue prefix, object id) of every rescued ref.
 std::vector<std::pair<std::string, std::string>> git_list_rescued_refs(const std::filesystem::path& folder,
                                                                        CancelToken cancel = {});
+// The same of a remote's rescue refs; empty when it cannot be read.
+std::vector<std::pair<std::string, std::string>> git_list_remote_rescued_refs(const std::string& url,
+                                                                              const GitEnv& env,
+                                                                              CancelToken cancel = {});
 
 }  // namespace kestrin

@@ -156,9 +156,8 @@ void notify_mirror_attention(EngineState& state, const std::string& id, const st
 
 void finish_repository_job(EngineState& state, const std::string& id) {
   if (state.is_run_active()) return;
-  if (state.busy.with([&](const auto& busy) { return busy.contains(id); })) return;
   const std::optional<RepoEntry> repo = state.find_repo(id);
-  if (repo && repo->no_local) remove_interim_copy(state, *repo);
+  if (repo && repo->no_local) (void)remove_unused_interim_copy(state, *repo);
 }
 
 Status<MirrorFailure> run_mirror_pipeline(EngineState& state, const std::string& id,
@@ -409,24 +408,11 @@ Status<MirrorFailure> run_mirror_pipeline(EngineState& state, const std::string&
   return failure(std::move(joined));
 }
 
-Status<std::string> mirror_repository(EngineState& state, const std::string& id,
-                                      const MirrorJobOptions& options) {
-  return mirror_repository(state, id, options, state.cancel_token());
-}
+namespace {
 
-Status<std::string> mirror_repository(EngineState& state, const std::string& id,
-                                      const MirrorJobOptions& options, CancelToken cancel) {
-  std::optional<RepoClaim> claim = RepoClaim::take(state, id);
-  if (!claim) return fail(pick_text("Läuft gerade schon.", "Already running."));
-  Status<std::string> result = mirror_repository_claimed(state, *claim, options, cancel);
-  claim->release();
-  finish_repository_job(state, id);
-  state.tray_changed();
-  return result;
-}
-
-Status<std::string> mirror_repository_claimed(EngineState& state, const RepoClaim& claim,
-                                              const MirrorJobOptions& options, CancelToken cancel) {
+// mirror_repository_claimed with the failure's kind kept.
+Status<MirrorFailure> run_claimed(EngineState& state, const RepoClaim& claim, const MirrorJobOptions& options,
+                                  CancelToken cancel) {
   const std::string& id = claim.id();
   const Status<MirrorFailure> result = run_mirror_pipeline(state, id, options, cancel);
 
@@ -448,6 +434,44 @@ Status<std::string> mirror_repository_claimed(EngineState& state, const RepoClai
   if (!result && result.error().cancelled && label)
     write_log(state, "info", fmt::format("{}: Spiegeln abgebrochen", *label), id);
   (void)save_config(state);
+  return result;
+}
+
+}  // namespace
+
+Status<JobFailure> run_mirror_job(EngineState& state, const std::string& id, const MirrorJobOptions& options,
+                                  CancelToken cancel) {
+  // The mark covers the job from before its claim until its clean-up: another job that ends meanwhile
+  // leaves this one's interim copy alone.
+  BusyMark mark(state, id);
+  std::optional<RepoClaim> claim = RepoClaim::take(state, id);
+  if (!claim)
+    return fail(JobFailure(pick_text("Läuft gerade schon.", "Already running."), JobFailure::Kind::busy));
+  const Status<MirrorFailure> result = run_claimed(state, *claim, options, cancel);
+  claim->release();
+  mark.release();
+  finish_repository_job(state, id);
+  state.tray_changed();
+  if (result) return ok_unit;
+  return fail(JobFailure(result.error().text,
+                         result.error().cancelled ? JobFailure::Kind::cancelled : JobFailure::Kind::problem));
+}
+
+Status<std::string> mirror_repository(EngineState& state, const std::string& id,
+                                      const MirrorJobOptions& options) {
+  return mirror_repository(state, id, options, state.quit_token());
+}
+
+Status<std::string> mirror_repository(EngineState& state, const std::string& id,
+                                      const MirrorJobOptions& options, CancelToken cancel) {
+  Status<JobFailure> done = run_mirror_job(state, id, options, cancel);
+  if (!done) return fail(std::move(done.error().text));
+  return ok_unit;
+}
+
+Status<std::string> mirror_repository_claimed(EngineState& state, const RepoClaim& claim,
+                                              const MirrorJobOptions& options, CancelToken cancel) {
+  const Status<MirrorFailure> result = run_claimed(state, claim, options, cancel);
   if (!result) return fail(result.error().text);
   return ok_unit;
 }
@@ -457,7 +481,7 @@ void connect_mirror_steps(EngineState& state) {
     hooks.scan_rules = scan_account_rules;
     hooks.git_available = [](EngineState&) { return run_git(std::nullopt, {"--version"}).success; };
     hooks.mirror_job = [](EngineState& s, const std::string& id, const CancelToken& cancel) {
-      return mirror_repository(s, id, {}, cancel);
+      return run_mirror_job(s, id, {}, cancel);
     };
   });
 }

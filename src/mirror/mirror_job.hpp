@@ -15,14 +15,19 @@
 
 namespace kestrin {
 
-// Claims the repository (refused with "Läuft gerade schon." / "Already
-// running." while anything holds it, and nothing changes), runs the pipeline,
-// records lastRun and a failure, saves, lets the repository go idle, removes
-// an interim copy that is no longer needed and refreshes the tray. `cancel`
-// ends the running git and the job at its next step ("Abgebrochen." /
-// "Cancelled."); the first form takes the engine's token at its start, so the
-// user's cancel reaches jobs that commands started. Blocking; call with no
-// lock of the state held.
+// Marks the repository busy (BusyMark) for as long as it works, claims it
+// (refused with "Läuft gerade schon." / "Already running." while anything
+// holds it, and nothing changes), runs the pipeline, records lastRun and a
+// failure, saves, lets the repository go idle, removes an interim copy that no
+// other job still uses and refreshes the tray. `cancel` ends the running git
+// and the job at its next step ("Abgebrochen." / "Cancelled."). The failure
+// tells a refused claim and a cancel from the job's own problems. Blocking;
+// call with no lock of the state held.
+Status<JobFailure> run_mirror_job(EngineState& state, const std::string& id, const MirrorJobOptions& options,
+                                  CancelToken cancel);
+
+// The same job with its failure as the text alone; the first form is a job of
+// its own, which only quitting stops.
 Status<std::string> mirror_repository(EngineState& state, const std::string& id,
                                       const MirrorJobOptions& options = {});
 Status<std::string> mirror_repository(EngineState& state, const std::string& id,
@@ -56,9 +61,10 @@ Status<MirrorFailure> run_mirror_pipeline(EngineState& state, const std::string&
 void notify_mirror_attention(EngineState& state, const std::string& id, const std::string& status,
                              const std::string& text, std::vector<std::string> lost_refs);
 
-// After a mirror or Drive job: the interim copy of a repository in "Nothing
-// on this PC" mode is removed, unless a check run is active or a command's
-// job still holds the repository in the busy set.
+// After a mirror or Drive job has let the repository go: the interim copy of a
+// repository in "Nothing on this PC" mode is removed, unless a check run is
+// active, a job still has the repository in the busy set or another job holds
+// it (remove_unused_interim_copy).
 void finish_repository_job(EngineState& state, const std::string& id);
 
 // The refs without the program's own (those below "refs/kestrin-").

@@ -37,6 +37,17 @@ bool update_refs(const fs::path& folder, const std::string& instructions, Cancel
   return out.success;
 }
 
+// One fetch of the given refspecs into `folder`; none runs no git.
+Status<std::string> fetch_refspecs(const fs::path& folder, const std::string& url, const GitEnv& env,
+                                   const std::vector<std::string>& refspecs, CancelToken cancel) {
+  if (refspecs.empty()) return ok_unit;
+  std::vector<std::string> args = {"fetch", "--quiet", "--no-write-fetch-head", "--no-auto-maintenance", url};
+  args.insert(args.end(), refspecs.begin(), refspecs.end());
+  const GitOutput out = run_git(folder, args, env, cancel);
+  if (!out.success) return fail(git_error_text(out.stderr_text));
+  return ok_unit;
+}
+
 }  // namespace
 
 std::set<std::string> held_objects(const fs::path& folder, const std::string& ids, CancelToken cancel) {
@@ -114,6 +125,21 @@ bool is_plain_ref(std::string_view name, std::string_view id) {
   return true;
 }
 
+std::optional<std::string> rescued_ref_of(std::string_view below_prefix) {
+  const std::size_t stamp_end = below_prefix.find('/');
+  if (stamp_end == std::string_view::npos) return std::nullopt;
+  const std::size_t label_end = below_prefix.find('/', stamp_end + 1);
+  if (label_end == std::string_view::npos || label_end + 1 == below_prefix.size()) return std::nullopt;
+  return "refs/" + std::string(below_prefix.substr(label_end + 1));
+}
+
+KeptStates kept_states(const std::vector<std::pair<std::string, std::string>>& rescued) {
+  KeptStates kept;
+  for (const auto& [name, id] : rescued)
+    if (auto ref = rescued_ref_of(name)) kept.emplace(std::move(*ref), id);
+  return kept;
+}
+
 RefMap plain_refs(const RefMap& refs) {
   RefMap out;
   for (const auto& [name, id] : refs)
@@ -126,25 +152,25 @@ LocalRescue rescue_before_fetch(const fs::path& folder, const RefMap& previous, 
   LocalRescue rescue;
   rescue.stamp = rescue_stamp(now);
   bool listed = false;
-  std::set<std::string> pending;
+  KeptStates pending;
   std::string instructions;
   for (const auto& [name, id] : previous) {
     const auto it = current.find(name);
     if ((it != current.end() && it->second == id) || !is_plain_ref(name, id)) continue;
     // Only a pass with something to keep looks at what is kept already.
     if (!listed) {
-      for (auto& [rescued, rescued_id] : git_list_rescued_refs(folder, cancel))
-        rescue.kept_ids.insert(std::move(rescued_id));
+      rescue.kept = kept_states(git_list_rescued_refs(folder, cancel));
       listed = true;
     }
-    if (rescue.kept_ids.contains(id) || !pending.insert(id).second) continue;
+    if (rescue.kept.contains({name, id})) continue;
     std::string ref = rescue_ref_name(rescue.stamp, kSourceRescueLabel, name);
     instructions += fmt::format("create {} {}\n", ref, id);
     rescue.made.emplace(name, std::move(ref));
+    pending.emplace(name, id);
   }
   std::string failure;
   if (update_refs(folder, instructions, cancel, &failure)) {
-    rescue.kept_ids.merge(pending);
+    rescue.kept.merge(pending);
   } else {
     rescue.made.clear();
     rescue.failure = std::move(failure);
@@ -200,20 +226,21 @@ std::vector<std::string> settle_rescue(const fs::path& folder, const RefMap& pre
   std::string wanted;
   std::set<std::string> asked;
   for (const auto& [name, id] : to_keep)
-    if (!rescue.kept_ids.contains(*id) && asked.insert(*id).second) wanted += *id + "\n";
+    if (!rescue.kept.contains({*name, *id}) && asked.insert(*id).second) wanted += *id + "\n";
   if (!wanted.empty()) {
     const std::set<std::string> held = held_objects(folder, wanted);
     std::string instructions;
     std::vector<std::pair<std::string, std::string>> kept;  // (ref, rescue ref)
-    std::set<std::string> pending;
+    KeptStates pending;
     for (const auto& [name, id] : to_keep) {
-      if (!held.contains(*id) || rescue.kept_ids.contains(*id) || !pending.insert(*id).second) continue;
+      if (!held.contains(*id) || rescue.kept.contains({*name, *id})) continue;
       std::string ref = rescue_ref_name(rescue.stamp, kSourceRescueLabel, *name);
       instructions += fmt::format("create {} {}\n", ref, *id);
       kept.emplace_back(*name, std::move(ref));
+      pending.emplace(*name, *id);
     }
     if (update_refs(folder, instructions)) {
-      rescue.kept_ids.merge(pending);
+      rescue.kept.merge(pending);
       for (auto& [name, ref] : kept) rescue.made.insert_or_assign(name, std::move(ref));
     }
   }
@@ -249,28 +276,70 @@ std::string rewound_stop_text(std::size_t count) {
                      count);
 }
 
+std::string rescue_cutoff(std::uint32_t days, Timestamp now) {
+  return utc_text(now - std::chrono::seconds(std::int64_t{days} * 86'400), "{:04}{:02}{:02}");
+}
+
+bool rescue_expired(std::string_view below_prefix, std::string_view cutoff) {
+  const std::string_view stamp = below_prefix.substr(0, below_prefix.find('/'));
+  return stamp.size() > 7 && stamp.substr(0, 8) < cutoff;
+}
+
 void clean_up_rescues(const fs::path& folder, std::uint32_t days, Timestamp now, CancelToken cancel) {
-  const std::string cutoff =
-      utc_text(now - std::chrono::seconds(std::int64_t{days} * 86'400), "{:04}{:02}{:02}");
-  const GitOutput out =
-      run_git(folder, {"for-each-ref", "--format=%(refname)", std::string(kRescuePrefix)}, {}, cancel);
+  const std::string cutoff = rescue_cutoff(days, now);
+  const GitOutput out = run_git(
+      folder, {"for-each-ref", "--format=%(refname)\t%(objectname)", std::string(kRescuePrefix)}, {}, cancel);
+  struct Overtaken {
+    std::string_view rescue;  // the full name
+    std::string_view id;
+    std::string ref;
+    bool contained = false;
+  };
+  std::vector<Overtaken> candidates;
   std::string instructions;
-  for (std::string_view full : git_output_lines(out.stdout_text)) {
+  for (std::string_view line : git_output_lines(out.stdout_text)) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    const std::string_view full = line.substr(0, tab);
     std::string_view rest = full;
     while (rest.starts_with(kRescuePrefix)) rest.remove_prefix(kRescuePrefix.size());
-    const std::string_view stamp = rest.substr(0, rest.find('/'));
-    if (stamp.size() > 7 && stamp.substr(0, 8) < cutoff) instructions += fmt::format("delete {}\n", full);
+    if (rescue_expired(rest, cutoff)) {
+      instructions += fmt::format("delete {}\n", full);
+      continue;
+    }
+    const std::size_t label_at = rest.find('/') + 1;
+    if (label_at == 0 || !rest.substr(label_at).starts_with(std::string(kSourceRescueLabel) + "/")) continue;
+    if (auto ref = rescued_ref_of(rest)) candidates.push_back({full, line.substr(tab + 1), std::move(*ref)});
   }
+  if (!candidates.empty()) {
+    const RefMap refs = git_list_refs(folder, cancel);
+    std::vector<std::pair<Overtaken*, const std::string*>> checks;
+    for (Overtaken& c : candidates) {
+      const auto it = refs.find(c.ref);
+      if (it == refs.end()) continue;
+      if (it->second == c.id)
+        c.contained = true;
+      else
+        checks.emplace_back(&c, &it->second);
+    }
+    run_in_slots(checks.size(), kChecksAtOnce, [&](std::size_t i) {
+      checks[i].first->contained =
+          is_ancestor(folder, std::string(checks[i].first->id), *checks[i].second, cancel);
+    });
+    for (const Overtaken& c : candidates)
+      if (c.contained) instructions += fmt::format("delete {} {}\n", c.rescue, c.id);
+  }
+  if (cancel.cancelled()) return;
   (void)update_refs(folder, instructions, cancel);
 }
 
 std::optional<std::string> next_rescue_refspec(const std::vector<std::string>& names, std::size_t& at,
-                                               const RefMap& remote, const std::set<std::string>& rescued_ids,
+                                               const RefMap& remote, const KeptStates& kept,
                                                std::string_view stamp, std::string_view label) {
   while (at < names.size()) {
     const std::string& name = names[at++];
     const auto it = remote.find(name);
-    if (it == remote.end() || rescued_ids.contains(it->second) || !is_plain_ref(name, it->second)) continue;
+    if (it == remote.end() || kept.contains({name, it->second}) || !is_plain_ref(name, it->second)) continue;
     return fmt::format("+{}:{}", name, rescue_ref_name(stamp, label, name));
   }
   return std::nullopt;
@@ -279,18 +348,58 @@ std::optional<std::string> next_rescue_refspec(const std::vector<std::string>& n
 Status<std::string> rescue_remote_refs(const fs::path& folder, const std::string& url, const GitEnv& env,
                                        std::string_view label, const std::vector<std::string>& names,
                                        const RefMap& remote, Timestamp now, CancelToken cancel) {
-  std::set<std::string> rescued_ids;
-  for (auto& [name, id] : git_list_rescued_refs(folder, cancel)) rescued_ids.insert(std::move(id));
+  const KeptStates kept = kept_states(git_list_rescued_refs(folder, cancel));
   const std::string stamp = rescue_stamp(now);
-  std::vector<std::string> args = {"fetch", "--quiet", "--no-write-fetch-head", "--no-auto-maintenance", url};
-  const std::size_t fixed = args.size();
+  std::vector<std::string> refspecs;
   std::size_t at = 0;
-  while (auto refspec = next_rescue_refspec(names, at, remote, rescued_ids, stamp, label))
-    args.push_back(std::move(*refspec));
-  if (args.size() == fixed) return ok_unit;
-  const GitOutput out = run_git(folder, args, env, cancel);
-  if (!out.success) return fail(git_error_text(out.stderr_text));
-  return ok_unit;
+  while (auto refspec = next_rescue_refspec(names, at, remote, kept, stamp, label))
+    refspecs.push_back(std::move(*refspec));
+  return fetch_refspecs(folder, url, env, refspecs, cancel);
+}
+
+Status<std::string> rescue_on_remote(const fs::path& folder, const std::string& url, const GitEnv& env,
+                                     std::string_view label, const std::vector<std::string>& names,
+                                     const RefMap& remote, const RefMap& remote_rescued, Timestamp now,
+                                     CancelToken cancel) {
+  KeptStates kept;
+  for (const auto& [full, id] : remote_rescued)
+    if (full.starts_with(kRescuePrefix))
+      if (auto ref = rescued_ref_of(std::string_view(full).substr(kRescuePrefix.size())))
+        kept.emplace(std::move(*ref), id);
+  const std::string stamp = rescue_stamp(now);
+  std::vector<std::string> fetched;
+  std::vector<std::string> pushed;
+  RefMap absent;  // each rescue ref only where the remote has none of that name
+  std::size_t at = 0;
+  while (auto refspec = next_rescue_refspec(names, at, remote, kept, stamp, label)) {
+    const std::string rescue = refspec->substr(refspec->find(':') + 1);
+    pushed.push_back(rescue + ":" + rescue);
+    absent.emplace(rescue, "");
+    fetched.push_back(std::move(*refspec));
+  }
+  if (auto into_copy = fetch_refspecs(folder, url, env, fetched, cancel); !into_copy) return into_copy;
+  const PushReport report = git_push_refspecs(folder, url, env, pushed, absent, cancel);
+  if (report.success) return ok_unit;
+  if (!report.rejected.empty()) return fail(rejected_refs_text(report));
+  return fail(report.error.value_or("Git meldet einen Fehler"));
+}
+
+Status<std::string> expire_remote_rescues(const fs::path& folder, const std::string& url, const GitEnv& env,
+                                          const RefMap& remote_rescued, std::uint32_t days, Timestamp now,
+                                          CancelToken cancel) {
+  const std::string cutoff = rescue_cutoff(days, now);
+  std::vector<std::string> deletions;
+  RefMap leases;
+  for (const auto& [full, id] : remote_rescued) {
+    if (!full.starts_with(kRescuePrefix) || !is_plain_ref(full, id)) continue;
+    if (!rescue_expired(std::string_view(full).substr(kRescuePrefix.size()), cutoff)) continue;
+    deletions.push_back(":" + full);
+    leases.emplace(full, id);
+  }
+  const PushReport report = git_push_refspecs(folder, url, env, deletions, leases, cancel);
+  if (report.success) return ok_unit;
+  if (!report.rejected.empty()) return fail(rejected_refs_text(report));
+  return fail(report.error.value_or("Git meldet einen Fehler"));
 }
 
 }  // namespace kestrin

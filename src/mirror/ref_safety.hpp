@@ -65,19 +65,32 @@ std::set<std::string> held_objects(const std::filesystem::path& folder, const st
 bool is_ancestor(const std::filesystem::path& folder, const std::string& older, const std::string& newer,
                  CancelToken cancel = {});
 
+// (full ref name, object id) of every state some rescue ref keeps for that
+// ref. A state counts as kept per ref: the one rescue ref of a commit that
+// two branches shared names only one of them, and the rescued states would
+// never show that the other one lost it.
+using KeptStates = std::set<std::pair<std::string, std::string>>;
+
+// The ref a rescue ref keeps a state of, from its name below the rescue
+// prefix ("{stamp}/{label}/heads/main" → "refs/heads/main"); none for a name
+// without stamp and label.
+std::optional<std::string> rescued_ref_of(std::string_view below_prefix);
+// The states that rescue refs (names below the prefix, object ids) keep.
+KeptStates kept_states(const std::vector<std::pair<std::string, std::string>>& rescued);
+
 // One rescue pass over a local copy.
 struct LocalRescue {
   std::string stamp;
   RefMap made;                         // rescued ref → the rescue ref this pass made for it
-  std::set<std::string> kept_ids;      // object ids some rescue ref holds, those of this pass included
+  KeptStates kept;                     // what rescue refs keep, those of this pass included
   std::optional<std::string> failure;  // git's text when the rescue refs could not be written
 };
 
 // Before a fetch replaces or prunes anything: every ref of `previous` that
 // `current` lacks or holds with another id gets a rescue ref under
-// `kSourceRescueLabel`, unless a rescue ref already holds that state. One git
-// process writes them all, or none (a previous state the copy does not hold
-// fails the pass).
+// `kSourceRescueLabel`, unless a rescue ref already keeps that state of that
+// ref. One git process writes them all, or none (a previous state the copy
+// does not hold fails the pass).
 LocalRescue rescue_before_fetch(const std::filesystem::path& folder, const RefMap& previous,
                                 const RefMap& current, Timestamp now, CancelToken cancel = {});
 
@@ -102,17 +115,28 @@ void delete_copied_refs(const std::filesystem::path& folder);
 // "{n} Branch(es)/Tag(s) am Arbeitsort sind auf einen älteren …" in the user's language.
 std::string rewound_stop_text(std::size_t count);
 
-// Deletes the rescue refs dated before the UTC day of `now` minus `days` days;
-// names whose first part is shorter than a date stay.
+// "%Y%m%d" of the UTC day of `now` minus `days` days: rescue refs dated
+// before it go.
+std::string rescue_cutoff(std::uint32_t days, Timestamp now);
+// Whether a rescue ref (its name below the prefix) is dated before `cutoff`;
+// a name whose first part is shorter than a date never is.
+bool rescue_expired(std::string_view below_prefix, std::string_view cutoff);
+
+// Deletes the rescue refs dated before the UTC day of `now` minus `days`
+// days, and those of the working location (`kSourceRescueLabel`) whose state
+// the copy's ref of the same name holds or contains: a job stopped between
+// its rescue and the fetch leaves them for branches that only moved forward,
+// and nothing is lost without them. Names whose first part is shorter than a
+// date stay for their days.
 void clean_up_rescues(const std::filesystem::path& folder, std::uint32_t days, Timestamp now,
                       CancelToken cancel = {});
 
 // The next of `names`, from `at` on, whose state in `remote` is to be
-// rescued (it is there and no rescue ref holds it), as the refspec
-// "+{name}:refs/kestrin-gerettet/{stamp}/{label}/{name without refs/}"; `at`
-// moves past it. None when there is no further one.
+// rescued (it is there and no rescue ref keeps that state of that ref), as
+// the refspec "+{name}:refs/kestrin-gerettet/{stamp}/{label}/{name without
+// refs/}"; `at` moves past it. None when there is no further one.
 std::optional<std::string> next_rescue_refspec(const std::vector<std::string>& names, std::size_t& at,
-                                               const RefMap& remote, const std::set<std::string>& rescued_ids,
+                                               const RefMap& remote, const KeptStates& kept,
                                                std::string_view stamp, std::string_view label);
 
 // Fetches the states `remote` holds for `names` into the copy below the
@@ -123,5 +147,25 @@ Status<std::string> rescue_remote_refs(const std::filesystem::path& folder, cons
                                        const GitEnv& env, std::string_view label,
                                        const std::vector<std::string>& names, const RefMap& remote,
                                        Timestamp now, CancelToken cancel = {});
+
+// Keeps the states `remote` holds for `names` on that remote itself, for a
+// copy that does not outlast the job: each is fetched into the copy below the
+// rescue namespace under `label` and pushed back under the same name (the
+// remote holds its objects already). States a rescue ref of the remote
+// (`remote_rescued`, full names) keeps for the same ref are skipped; with
+// nothing to keep no git runs. The failure is git's text, or the refused
+// rescue refs with git's summaries.
+Status<std::string> rescue_on_remote(const std::filesystem::path& folder, const std::string& url,
+                                     const GitEnv& env, std::string_view label,
+                                     const std::vector<std::string>& names, const RefMap& remote,
+                                     const RefMap& remote_rescued, Timestamp now, CancelToken cancel = {});
+
+// Deletes the rescue refs of a remote (`remote_rescued`, full names) dated
+// before the UTC day of `now` minus `days` days, each only while the remote
+// still holds the state it was read with; pushed from `folder`. With none to
+// delete no git runs.
+Status<std::string> expire_remote_rescues(const std::filesystem::path& folder, const std::string& url,
+                                          const GitEnv& env, const RefMap& remote_rescued, std::uint32_t days,
+                                          Timestamp now, CancelToken cancel = {});
 
 }  // namespace kestrin

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -158,7 +159,7 @@ Result<std::optional<std::string>> clone_to(EngineState& state, const std::strin
 Status<std::string> restore_source(EngineState& state, const std::string& id) {
   std::optional<RepoClaim> claim = RepoClaim::take(state, id);
   if (!claim) return fail(busy_text());
-  const CancelToken cancel = state.cancel_token();
+  const CancelToken cancel = state.quit_token();
 
   const std::optional<RepoEntry> repo = state.find_repo(id);
   if (!repo) return fail(unknown_repo());
@@ -285,13 +286,29 @@ Status<std::string> switch_workplace(EngineState& state, const std::string& id, 
         pick_text("Der Ort dieser Sicherung ist kein gültiger Repository-Ort – Wechsel gesperrt.",
                   "This backup's location isn\u2019t a valid repository location – switching is blocked."));
 
+  // In "Nothing on this PC" mode the stored refs stand in for the copy, as
+  // for the mirror job. While the working location is stopped there (gone,
+  // jumped back, shrunk) they are also what the backups keep of it, and
+  // nothing else holds its former state: a backup equal to them loses
+  // nothing, and the stopped location becomes a backup that no write
+  // overwrites unasked.
+  const std::optional<std::string>& stop = checked_repo->mirror.source_status;
+  const bool stopped = stop == "missing" || stop == "rewound" || stop == "shrunk";
   std::size_t differences = 0;
-  if (auto compared = compare_with_target(state, id, target_id)) {
-    differences = compared->size();
+  std::optional<std::size_t> compared;
+  if (!(checked_repo->no_local && stopped))
+    if (auto differing = compare_with_target(state, id, target_id)) compared = differing->size();
+  if (compared) {
+    differences = *compared;
   } else {
     // The working location cannot be read: the local copy stands in for it.
-    const std::optional<fs::path> copy = local_copy_path(state, *checked_repo, false);
-    const RefMap copy_refs = copy && is_git_repository(*copy) ? git_list_refs(*copy) : RefMap{};
+    RefMap copy_refs;
+    if (checked_repo->no_local) {
+      copy_refs = plain_refs(checked_repo->mirror.source_refs);
+    } else if (const std::optional<fs::path> copy = local_copy_path(state, *checked_repo, false);
+               copy && is_git_repository(*copy)) {
+      copy_refs = git_list_refs(*copy);
+    }
     if (copy_refs.empty())
       return fail(pick_text(
           "Arbeitsort nicht erreichbar und keine lokale Kopie zum Vergleichen – Wechsel gesperrt.",
@@ -392,7 +409,7 @@ Status<std::string> switch_workplace(EngineState& state, const std::string& id, 
 Result<std::string> adopt_newer(EngineState& state, const std::string& id, const std::string& target_id) {
   std::optional<RepoClaim> claim = RepoClaim::take(state, id);
   if (!claim) return fail(busy_text());
-  const CancelToken cancel = state.cancel_token();
+  const CancelToken cancel = state.quit_token();
 
   const std::optional<RepoEntry> repo = state.find_repo(id);
   if (!repo) return fail(unknown_repo());
@@ -471,6 +488,25 @@ Result<std::string> adopt_newer(EngineState& state, const std::string& id, const
                    "{} übernommen. {} unterscheiden sich auf beiden Seiten und bleiben, wie sie sind (beide "
                    "lokal gesichert).",
                    states, both_sides);
+}
+
+std::vector<std::pair<std::string, std::string>> list_rescued_states(EngineState& state,
+                                                                     const std::string& id) {
+  std::vector<std::pair<std::string, std::string>> states;
+  const std::optional<RepoEntry> repo = state.find_repo(id);
+  if (!repo) return states;
+  if (const auto copy = local_copy_path(state, *repo, false); copy && is_git_repository(*copy))
+    states = git_list_rescued_refs(*copy);
+  std::set<std::pair<std::string, std::string>> listed(states.begin(), states.end());
+  for (const MirrorTarget& target : repo->targets) {
+    const Result<TargetAccount> account = check_target_account(state, target.account);
+    if (!account) continue;
+    const Result<Remote> backup = backup_location(*account, target);
+    if (!backup) continue;
+    for (auto& state_kept : git_list_remote_rescued_refs(backup->url, backup->env))
+      if (listed.insert(state_kept).second) states.push_back(std::move(state_kept));
+  }
+  return states;
 }
 
 }  // namespace kestrin

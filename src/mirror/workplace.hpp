@@ -63,6 +63,12 @@ Status<std::string> switch_workplace(EngineState& state, const std::string& id, 
 // for the user, or the failure text. Blocking.
 Result<std::string> adopt_newer(EngineState& state, const std::string& id, const std::string& target_id);
 
+// The repository's rescued states as (name below the rescue prefix, object id): those of its local copy,
+// then those each backup keeps itself (in "Nothing on this PC" mode a backup keeps there what a write
+// replaced), in target order and each once. A backup that cannot be read adds nothing. Blocking.
+std::vector<std::pair<std::string, std::string>> list_rescued_states(EngineState& state,
+                                                                     const std::string& id);
+
 // Moves `from` to `to` only when both lie inside `base` (lexically) and nothing is at `to`, making the
 // parent folders of `to`; never replaces anything. Gives whether it moved.
 bool move_folder_within(const std::filesystem::path& base, const std::filesystem::path& from,

@@ -200,25 +200,30 @@ Result<Backup> ensure_backup(const Write& w, const Settings& settings) {
   return Backup{std::move(*created), true};
 }
 
-// Pushes the copy with a lease on every backup ref it would rewind, delete
-// or (a tag) move: such a ref is only changed while the backup still holds
-// the state it was read with, so one that changed meanwhile is refused
+// The backup refs (with the state read) that the push would rewind, delete
+// or (a tag) move: only these need force.
+RefMap forced_refs(const RefMap& local, const RefMap& remote, const std::set<std::string>& forward,
+                   bool prune) {
+  RefMap forced;
+  for (const auto& [name, id] : remote) {
+    const auto it = local.find(name);
+    const bool forces = it == local.end()
+                            ? prune
+                            : it->second != id && (!forward.contains(name) || name.starts_with("refs/tags/"));
+    if (forces) forced.emplace_hint(forced.end(), name, id);
+  }
+  return forced;
+}
+
+// Pushes the copy with a lease on every forced ref (forced_refs): such a ref is only changed while the backup
+// still holds the state it was read with, so one that changed meanwhile is refused
 // ("stale info") instead of overwritten. A branch moved forward needs no
 // lease: without force git moves it only when the backup's state is still
 // contained in the copy's. (Every lease costs git a pass over all the
 // backup's refs, twice over HTTP.) GitLab's protected branches are opened
 // for a chosen overwrite, or when the forge refused the push for them, and
 // closed again afterwards whatever the push gave.
-PushReport push_copy(const Write& w, const RefMap& local, const RefMap& remote,
-                     const std::set<std::string>& forward, bool opens_first) {
-  RefMap leases;
-  for (const auto& [name, id] : remote) {
-    const auto it = local.find(name);
-    const bool needs_lease =
-        it == local.end() ? w.prune
-                          : it->second != id && (!forward.contains(name) || name.starts_with("refs/tags/"));
-    if (needs_lease) leases.emplace_hint(leases.end(), name, id);
-  }
+PushReport push_copy(const Write& w, const RefMap& leases, bool opens_first) {
   auto open_protected = [&] {
     Result<std::vector<std::string>> opened = allow_gitlab_force_push(w.account.client, w.path);
     return opened ? std::move(*opened) : std::vector<std::string>{};
@@ -414,7 +419,29 @@ WriteOutcome write_target(const WriteTargetInput& in) {
   const std::size_t removed = w.prune ? count_missing_refs(remote, local) : 0;
   if (updated != 0 || removed != 0) {
     w.step("Schreibe nach", "Writing to");
-    const PushReport pushed = push_copy(w, local, remote, classified.forward, w.overwrite && !unsafe.empty());
+    const RefMap forced = forced_refs(local, remote, classified.forward, w.prune);
+    // An interim copy goes after the job: what the push replaces is kept on
+    // the backup itself, or nothing is replaced.
+    if (in.repo.no_local && !forced.empty()) {
+      std::vector<std::string> names;
+      for (const auto& [name, id] : forced) names.push_back(name);
+      if (auto kept = rescue_on_remote(in.copy_folder, w.url, w.env, label, names, remote, listed.rescued,
+                                       state.clock().now(), cancel);
+          !kept) {
+        if (cancel.cancelled()) return cancelled();
+        return WriteOutcome::err(fmt::format(
+            fmt::runtime(pick_text(
+                "Die Sicherung nimmt keine Rettungs-Refs an ({}). Bei „Nichts auf diesem PC“ bliebe ihr "
+                "alter "
+                "Stand sonst nirgends – nichts überschrieben. Schalte den Modus für dieses Repository kurz "
+                "aus, dann geht es mit Rettung in der lokalen Kopie.",
+                "The backup does not take rescue refs ({}). With “Nothing on this PC” its old state would "
+                "stay nowhere else – nothing overwritten. Switch the mode off for this repository briefly, "
+                "then it works with a rescue in the local copy.")),
+            kept.error()));
+      }
+    }
+    const PushReport pushed = push_copy(w, forced, w.overwrite && !unsafe.empty());
     if (cancel.cancelled()) return cancelled();
     if (!pushed.success) return WriteOutcome::err(push_failure_text(pushed));
   }
@@ -425,6 +452,16 @@ WriteOutcome write_target(const WriteTargetInput& in) {
     const GitOutput lfs = run_git(in.copy_folder, {"lfs", "push", "--all", w.url}, w.env, cancel);
     if (cancel.cancelled()) return cancelled();
     if (!lfs.success) return WriteOutcome::err(git_error_text(lfs.stderr_text));
+  }
+
+  // The backup's own rescue refs go after their days, as the copy's do.
+  if (!listed.rescued.empty()) {
+    if (auto expired = expire_remote_rescues(in.copy_folder, w.url, w.env, listed.rescued,
+                                             settings.rescue_days, state.clock().now(), cancel);
+        !expired && !cancel.cancelled())
+      w.warn(
+          fmt::format("{}: Alte Rettungs-Refs der Sicherung nicht entfernt ({})", w.label, expired.error()));
+    if (cancel.cancelled()) return cancelled();
   }
 
   // 12. What the backup holds now, as far as this write knows.

@@ -324,7 +324,7 @@ TEST_F(AnalysisTest, AutomaticAnalysesAfterNewSnapshotsAreQueuedTwoAtATime) {
   start(std::move(config));
   state->set_auto_analysis(automatic_analysis());
 
-  run_repo_jobs(*state, ids, UpdateMode::Update, state->cancel_token());
+  run_repo_jobs(*state, ids, UpdateMode::Update, state->quit_token());
   ASSERT_TRUE(gate.wait_inside(2));
   // Classified while it waited: dropped at its turn. Which ones wait depends on the jobs' order, so the
   // last one to have been queued is the one that certainly still waits.

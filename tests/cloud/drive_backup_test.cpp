@@ -24,8 +24,8 @@ using test::FakeRequest;
 
 class DriveBackupTest : public test::DriveFixture {
  protected:
-  Status<UploadFailure> job(const std::string& id = "octo/tool", DriveJobOptions options = {}) {
-    return drive_backup_repo(*state, id, options, state->cancel_token());
+  Status<JobFailure> job(const std::string& id = "octo/tool", DriveJobOptions options = {}) {
+    return drive_backup_repo(*state, id, options, state->quit_token());
   }
   std::string job_error(const std::string& id = "octo/tool", DriveJobOptions options = {}) {
     auto r = job(id, options);
@@ -119,13 +119,13 @@ TEST_F(DriveBackupTest, ACancelMidUploadLeavesNothingBehind) {
   seed_copy();
   google.intercept([&](const FakeRequest& r) -> std::optional<FakeReply> {
     if (r.method != "PUT") return std::nullopt;
-    state->request_cancel();
+    state->request_quit();
     return test::FakeGoogle::error_reply(503, "Backend Error");
   });
   const DriveTarget before = target();
   auto r = job();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().cancelled);
+  EXPECT_EQ(r.error().kind, JobFailure::Kind::cancelled);
   EXPECT_EQ(r.error().text, "Abgebrochen.");
   EXPECT_TRUE(files_below("Kestrin/").empty());
   const DriveTarget after = target();
@@ -159,7 +159,7 @@ TEST_F(DriveBackupTest, TwoForksUploadAtOnce) {
     cv.wait_for(lock, std::chrono::seconds(5), [&] { return sessions >= 2; });
     return std::nullopt;
   });
-  Status<UploadFailure> a = ok_unit, b = ok_unit;
+  Status<JobFailure> a = ok_unit, b = ok_unit;
   std::thread other([&] { b = job("bob/tool"); });
   a = job("octo/tool");
   other.join();

@@ -38,10 +38,10 @@ class BulkTargetsJobTest : public test::EngineFixture {
               return fail(std::string("recorded"));
             },
             .drive = [this](EngineState&, const std::string& id,
-                            const CancelToken& cancel) -> Status<UploadFailure> {
+                            const CancelToken& cancel) -> Status<JobFailure> {
               EXPECT_FALSE(cancel.cancelled()) << id;
               jobs.push_back("drive " + id);
-              return fail(UploadFailure{"recorded", false});
+              return fail(JobFailure("recorded"));
             },
             .refresh_and_backup =
                 [this, on_job](EngineState&, const std::string& id, const CancelToken& cancel) {
@@ -57,7 +57,7 @@ class BulkTargetsJobTest : public test::EngineFixture {
 };
 
 TEST_F(BulkTargetsJobTest, ACancelledRunBeforeItEmptiesNothing) {
-  state->request_cancel();
+  (void)test::cancelled_run_token(*state);
   bulk_targets_job(*state, ids, recording());
   EXPECT_EQ(jobs,
             (std::vector<std::string>{"octo/a", "refresh and drive octo/remote", "octo/b", "drive octo/b"}))
@@ -65,8 +65,17 @@ TEST_F(BulkTargetsJobTest, ACancelledRunBeforeItEmptiesNothing) {
   EXPECT_EQ(sink.count("snapshot"), 1u);
 }
 
-TEST_F(BulkTargetsJobTest, ACancelDuringItStopsBeforeTheNextRepository) {
-  bulk_targets_job(*state, ids, recording([this] { state->request_cancel(); }));
+TEST_F(BulkTargetsJobTest, ARunsCancelDuringItChangesNothingAndQuittingStopsIt) {
+  // The user cancels a check run while the job works: the run's cancel is not the user's word on it.
+  bulk_targets_job(*state, ids, recording([this] {
+    if (jobs.size() == 1) (void)test::cancelled_run_token(*state);
+  }));
+  EXPECT_EQ(jobs,
+            (std::vector<std::string>{"octo/a", "refresh and drive octo/remote", "octo/b", "drive octo/b"}));
+
+  jobs.clear();
+  sink.clear();
+  bulk_targets_job(*state, ids, recording([this] { state->request_quit(); }));
   EXPECT_EQ(jobs, std::vector<std::string>{"octo/a"});
   EXPECT_EQ(sink.count("snapshot"), 1u);
 }

@@ -223,6 +223,41 @@ TEST_F(DrivePassTest, WarnsOnceWhenAlmostFullAndStopsWhenFull) {
   EXPECT_EQ(google.uploads().size(), sessions);
 }
 
+TEST_F(DrivePassTest, AReleaseFileThatNoLongerFitsAfterAnEarlierOneIsNotSent) {
+  RepoEntry repo = test::make_repo("octo", "tool", std::nullopt);
+  repo.host = "github.com";
+  repo.rel.backup = true;
+  for (const char* tag : {"v1", "v2"}) {
+    SavedRel saved;
+    saved.folder = tag;
+    repo.rel.saved[tag] = saved;
+  }
+  begin({drive_target("drive-1")}, repo);
+  state->config.with([&](AppConfig& c) { c.settings.backup_dir = backup(); });
+  seed_copy();
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  // 4 MiB free: the bundle and the first file (1.5 MiB, with the 1 MiB margin) fit; the second (2 MiB)
+  // would fit into what was free at the start, but no longer into what the first one left.
+  dir.write("backup/octo/tool/Releases/v1/one.bin", std::string(3 * kMiB / 2, 'a'));
+  dir.write("backup/octo/tool/Releases/v2/two.bin", std::string(2 * kMiB, 'b'));
+  google.set_quota({{"limit", std::to_string(100 * kMiB)},
+                    {"usage", std::to_string(96 * kMiB)},
+                    {"usageInDriveTrash", "0"}});
+
+  const std::string error = pass_error();
+  std::vector<std::string> sent;
+  for (const auto& file : files_below("Kestrin/")) sent.push_back(file.name);
+  ASSERT_EQ(sent.size(), 2u) << error;
+  const auto bundle = files_below("Kestrin/octo/tool/Git/");
+  ASSERT_EQ(bundle.size(), 1u);
+  EXPECT_EQ(files_below("Kestrin/octo/tool/Releases/").at(0).name, "one.bin");
+  const std::uint64_t left = 4 * kMiB - bundle[0].content.size() - 3 * kMiB / 2;
+  EXPECT_EQ(error, "Google Drive ist voll: noch " + format_size(left) +
+                       " frei, eine Release-Datei braucht 2,0 MB. Das Git-Bündel ist gesichert, die übrigen "
+                       "Release-Dateien wurden nicht hochgeladen.");
+  EXPECT_EQ(target().last_bundle, bundle[0].name) << "the bundle is recorded";
+}
+
 TEST_F(DrivePassTest, UploadsReleaseFilesOnceAndNeverThroughALink) {
   RepoEntry repo = test::make_repo("octo", "tool", std::nullopt);
   repo.host = "github.com";

@@ -33,7 +33,7 @@ class DriveRunTest : public test::EngineFixture {
       return RepoOutcome::Current;
     };
     s.git_probe = [](EngineState&) { return true; };
-    s.mirror_job = [](EngineState&, const std::string&, const CancelToken&) -> Status<std::string> {
+    s.mirror_job = [](EngineState&, const std::string&, const CancelToken&) -> Status<JobFailure> {
       return ok_unit;
     };
     s.release_check = [this](EngineState&, const std::string& id, bool) -> Result<std::optional<RelInfo>> {
@@ -98,6 +98,27 @@ TEST_F(DriveRunTest, TheDriveStageFollowsTheReleasesWithHeldSavesAndOneSnapshot)
   EXPECT_EQ(notifications().back(), "Kestrin: Google Drive\n3 backup(s) to Google Drive failed.");
 }
 
+TEST_F(DriveRunTest, TheStateFileHoldsTheFirstDriveJobsOutcomeWhileTheLastJobStillRuns) {
+  EngineState& s = start(config_with({with_drive("a"), with_drive("b"), with_drive("c")}));
+  connect_drive_steps(s);
+  auto first_on_disk = [&] {
+    if (!std::filesystem::exists(s.paths().config_file)) return false;
+    auto config = read_app_config(test::read_file(s.paths().config_file));
+    return config && config->repos.front().drive.front().status == "error";
+  };
+  bool seen = false;
+  // The last job is slow: it waits for the first one's recorded failure to reach the disk.
+  drive_hook = [&](EngineState&) {
+    if (order.back() == "drive d/c#main") seen = test::wait_for(first_on_disk, std::chrono::seconds(30));
+  };
+  RunSteps run = steps();
+  run.save_interval = std::chrono::milliseconds(20);
+  ASSERT_TRUE(run_check(s, "manual", true, run));
+  EXPECT_TRUE(seen);
+  const AppConfig at_end = read_app_config(test::read_file(s.paths().config_file)).value();
+  EXPECT_EQ(at_end.repos.back().drive.front().status, "error") << "the last job's outcome is written too";
+}
+
 TEST_F(DriveRunTest, NoDriveStageWithoutDownloadsOrAfterACancel) {
   RepoEntry releases = test::make_repo("d", "rel");
   releases.rel.notify = true;
@@ -108,7 +129,7 @@ TEST_F(DriveRunTest, NoDriveStageWithoutDownloadsOrAfterACancel) {
 
   // A cancel during the stage: the job running then is no failure, the next is not started.
   order.clear();
-  drive_hook = [](EngineState& st) { st.request_cancel(); };
+  drive_hook = [](EngineState& st) { EXPECT_TRUE(st.cancel_active_run()); };
   auto summary = run_check(s, "auto", true, steps());
   ASSERT_TRUE(summary);
   EXPECT_TRUE(summary->cancelled);

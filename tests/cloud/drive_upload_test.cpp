@@ -313,11 +313,11 @@ TEST_F(DriveUploadTest, TheSessionAddressMustBeHttps) {
   EXPECT_TRUE(chunks().empty());
 }
 
-// Cancels the engine's work when it is asked to wait.
+// Cancels the run the upload belongs to when it is asked to wait.
 class CancellingSleeper final : public Sleeper {
  public:
   explicit CancellingSleeper(EngineState& state) : state_(state) {}
-  void sleep_for(std::chrono::milliseconds) override { state_.request_cancel(); }
+  void sleep_for(std::chrono::milliseconds) override { (void)state_.cancel_active_run(); }
 
  private:
   EngineState& state_;
@@ -325,11 +325,16 @@ class CancellingSleeper final : public Sleeper {
 
 TEST_F(DriveUploadTest, ACancelReachesTheUploadBetweenChunksInsideOneAndAfterAWait) {
   const std::string cancelled_text = "Abgebrochen.";
+  // Each upload belongs to a run of its own, which the test cancels.
+  auto new_run = [&] {
+    state->run.set(RunState{});
+    return state->claim_run(RunState{}).value();
+  };
 
   // Between chunks: the second chunk is never sent.
-  cancel = state->cancel_token();
+  cancel = new_run();
   google.on_chunk([&](const FakeChunk&) -> std::optional<FakeReply> {
-    state->request_cancel();
+    (void)state->cancel_active_run();
     return std::nullopt;
   });
   auto between = upload(make_file(pattern(kChunk + 1)));
@@ -340,11 +345,11 @@ TEST_F(DriveUploadTest, ACancelReachesTheUploadBetweenChunksInsideOneAndAfterAWa
 
   // Inside a chunk: the upload ends while Google has not answered yet.
   server.clear_requests();
-  cancel = state->cancel_token();
+  cancel = new_run();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   google.on_chunk([&, released](const FakeChunk&) -> std::optional<FakeReply> {
-    state->request_cancel();
+    (void)state->cancel_active_run();
     released.wait_for(60s);
     return std::nullopt;
   });
@@ -356,7 +361,7 @@ TEST_F(DriveUploadTest, ACancelReachesTheUploadBetweenChunksInsideOneAndAfterAWa
 
   // After a retry wait: no further attempt.
   server.clear_requests();
-  cancel = state->cancel_token();
+  cancel = new_run();
   google.on_chunk(answer(first_n(9), FakeGoogle::error_reply(503, "Service Unavailable")));
   CancellingSleeper cancelling(*state);
   auto waited = upload(make_file("data"), std::nullopt, &cancelling);

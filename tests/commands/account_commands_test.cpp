@@ -79,6 +79,43 @@ TEST_F(AccountCommandsTest, AConnectRetriesFailedRepositoriesAndABlankTokenStart
   EXPECT_TRUE(state->tasks().wait_idle(5s));
 }
 
+TEST_F(AccountCommandsTest, GitlabConnectAsksGitlabAndKeepsTheTokenForTheGitlabAccount) {
+  RepoEntry failed = make_repo("dev", "app", std::nullopt);
+  failed.host = "gitlab.com";
+  failed.remote.error = "Keine Verbindung";
+  AppConfig config;
+  config.repos = {failed};
+  start(std::move(config));
+  test::serve_repo(server, "gitlab.com", "dev/app");
+  server.on("GET", "/api/v4/user", FakeReply::json(R"({"username": "Dev", "name": "Dev Eloper"})"),
+            "gitlab.com");
+
+  EXPECT_EQ(call("gitlab_connect", {{"token", " \n "}}).error(), "Bitte einen Zugangsschlüssel einfügen.");
+  EXPECT_TRUE(server.requests().empty());
+
+  const json snapshot = answer("gitlab_connect", {{"token", " glpat-new "}});
+  const json& connected = snapshot["settings"]["accounts"].at(0);
+  EXPECT_EQ(connected["id"], "gitlab.com:dev");
+  EXPECT_EQ(connected["forge"], "gitlab");
+  EXPECT_EQ(connected["host"], "gitlab.com");
+  EXPECT_EQ(connected["login"], "Dev");
+  EXPECT_EQ(stored("konto:gitlab.com:dev"), "glpat-new");
+  EXPECT_EQ(state->settings_snapshot().gitlab_token, Secret::of("glpat-new"));
+  const std::vector<test::FakeRequest> asked = server.requests();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front().host(), "gitlab.com");
+  EXPECT_EQ(asked.front().path(), "/api/v4/user");
+  EXPECT_EQ(asked.front().header("PRIVATE-TOKEN"), "glpat-new");
+  // The failed GitLab repository is tried again with the new account.
+  ASSERT_TRUE(test::wait_for([&] {
+    for (const auto& r : server.requests())
+      if (r.target == test::refs_target("dev/app") && r.host() == "gitlab.com") return true;
+    return false;
+  }));
+  EXPECT_TRUE(state->tasks().wait_idle(5s));
+  for (const auto& r : server.requests()) EXPECT_NE(r.host(), "api.github.com") << r.target;
+}
+
 TEST_F(AccountCommandsTest, AccountConnectRecomputesExternalAndRefusesHostsThatAreNoServerNames) {
   RepoEntry own = make_repo("dev", "app", std::nullopt);
   own.host = "gitlab.example.org";

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "cloud/google_client.hpp"
 #include "cloud/sign_in_fixture.hpp"
+#include "commands/run_commands.hpp"
 #include "model/secret_store.hpp"
 #include "support/scoped_env.hpp"
 
@@ -140,6 +143,27 @@ TEST_F(DriveCommandsTest, BackUpNowAndAddingATargetRunTheDriveJob) {
   EXPECT_EQ(made.status_text, "Für dieses Drive-Konto fehlt der Zugang – bitte neu verbinden.");
 }
 
+TEST_F(DriveCommandsTest, ARunsCancelDoesNotStopABackUpNowTheUserStartedOnItsOwn) {
+  const std::optional<CancelToken> run = state->claim_run(RunState{});
+  ASSERT_TRUE(run);
+  // The user cancels the check run while the Drive job of "back up now" connects to Drive.
+  std::atomic<bool> cancelled{false};
+  state->set_repo_updated_hook([&](EngineState& s, const std::string&) {
+    const RepoActivity now = s.repo_activity("octo/one#main");
+    if (const auto* step = std::get_if<RepoMirroring>(&now);
+        step && step->step.starts_with("Drive") && !cancelled.exchange(true))
+      cancel_run(s);
+  });
+  CommandResult done = call("drive_now", {{"id", "octo/one#main"}});
+  ASSERT_TRUE(cancelled.load());
+  EXPECT_TRUE(run->cancelled());
+  ASSERT_FALSE(done.ok());
+  const std::string no_access = "Für dieses Drive-Konto fehlt der Zugang – bitte neu verbinden.";
+  EXPECT_EQ(done.error(), no_access + " · " + no_access) << "both targets went through, none was cancelled";
+  const RepoEntry after = *state->find_repo("octo/one#main");
+  for (const DriveTarget& t : after.drive) EXPECT_EQ(t.status, "error") << t.id;
+}
+
 TEST_F(DriveCommandsTest, BulkAddingCountsWhatWasAddedAndStartsTheJobOnlyThen) {
   sink.clear();
   // Every id refused: one has the account already, one is unknown.
@@ -203,6 +227,7 @@ TEST_F(DriveCommandsTest, RemoveRevokesTheStoredAccessAndDropsTheAccountWithItsT
     fakes.server.clear_requests();
     const std::size_t revoked_before = fakes.google.revoked().size();
     std::filesystem::remove(state->paths().config_file);
+    const std::uint64_t writes_before = state->state_file().files_written();
     if (c.token) store.put(entry("drive:" + c.id), *c.token);
     access_token_cache().put(c.id, "ya29.cached", clock.steady_now() + 1h);
     store.set_unavailable(c.unavailable);
@@ -236,7 +261,15 @@ TEST_F(DriveCommandsTest, RemoveRevokesTheStoredAccessAndDropsTheAccountWithItsT
     EXPECT_EQ(store.get(entry("drive:" + c.id)).has_value(), c.refusing);
     EXPECT_FALSE(access_token_cache().usable(c.id, clock.steady_now()));
     EXPECT_EQ(sink.count("snapshot"), 1u);
-    EXPECT_TRUE(std::filesystem::exists(state->paths().config_file));
+    // Saved twice, the second time without the account's targets: the file holds what the state holds.
+    EXPECT_EQ(state->state_file().files_written() - writes_before, 2u);
+    const AppConfig saved = read_app_config(test::read_file(state->paths().config_file)).value();
+    std::vector<std::string> saved_accounts, saved_targets;
+    for (const DriveAccount& a : saved.settings.drive_accounts) saved_accounts.push_back(a.id);
+    for (const RepoEntry& r : saved.repos)
+      for (const DriveTarget& t : r.drive) saved_targets.push_back(t.id);
+    EXPECT_EQ(saved_accounts, c.accounts_after);
+    EXPECT_EQ(saved_targets, c.targets_after);
     EXPECT_EQ(last_log(), "info Google-Drive-Konto entfernt: " + c.id);
     if (c.refusing) {
       const auto entries = state->log().entries();

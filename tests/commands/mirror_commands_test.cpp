@@ -274,6 +274,9 @@ TEST_F(MirrorCommandsTest, ResolveAttentionRunsTheJobWithTheActionsOptions) {
 }
 
 TEST_F(MirrorCommandsTest, TargetsPartsAndRescuedStates) {
+  test::FakeServer server;
+  test::FakeNetwork net{server};
+  test::GitBackend backend{server};
   RepoEntry tool = test::make_repo("octo", "tool", std::nullopt);
   tool.targets = {target_on("gitlab.com:me", "t1"), target_on("gitlab.com:me", "t2")};
   begin({tool});
@@ -297,7 +300,21 @@ TEST_F(MirrorCommandsTest, TargetsPartsAndRescuedStates) {
   const std::string commit = test::commit_file(work, "README", "one");
   test::push_to(work, copy, {"refs/heads/main:refs/kestrin-gerettet/sicherung-x/main"});
   EXPECT_EQ(answer("rescued_states", {{"id", "octo/tool"}}),
-            json::array({json::array({"sicherung-x/main", commit})}));
+            json::array({json::array({"sicherung-x/main", commit})}))
+      << "a backup that cannot be read adds nothing";
+
+  // What a backup keeps itself comes after the copy's, each once.
+  const auto backup = backend.create("gitlab.com", "me/copy-t2");
+  test::commit_file(work, "README", "two");
+  // A branch whose name ends like a rescue ref is none.
+  test::push_to(
+      work, backup,
+      {"refs/heads/main:refs/heads/main", "refs/heads/main:refs/heads/refs/kestrin-gerettet/S/x/heads/b",
+       commit + ":refs/kestrin-gerettet/S/sicherung-gitlab-copy-t2/heads/main",
+       commit + ":refs/kestrin-gerettet/sicherung-x/main"});
+  EXPECT_EQ(answer("rescued_states", {{"id", "octo/tool"}}),
+            json::array({json::array({"sicherung-x/main", commit}),
+                         json::array({"S/sicherung-gitlab-copy-t2/heads/main", commit})}));
 }
 
 // The commands with the program's own jobs: backups added by add_target and through the bulk job are made
@@ -342,6 +359,61 @@ TEST_F(MirrorCommandsWriteTest, AddedTargetsAreWrittenByTheMirrorJob) {
     EXPECT_EQ(repo.targets[0].status, "ok") << name << ": " << repo.targets[0].status_text.value_or("");
     EXPECT_EQ(test::ref_id(git.folder("gitlab.com", "me/" + name), "refs/heads/main"), head) << name;
   }
+}
+
+TEST_F(MirrorCommandsWriteTest, CompareTargetAndAccountReposAnswerThroughTheCommandTable) {
+  const auto work = test::make_work_tree(dir / "work");
+  test::commit_file(work, "README", "one");
+  const std::filesystem::path source = repos.add("github.com", "octo/tool", {{"default_branch", "main"}});
+  const std::filesystem::path backup = git.create("gitlab.com", "me/tool");
+  for (const std::filesystem::path& bare : {source, backup}) test::push_mirror_to(work, bare);
+  RepoEntry tool = test::make_repo("octo", "tool", std::nullopt);
+  tool.targets = {target_on("gitlab.com:me", "t1")};
+  tool.targets[0].name = "tool";
+  AppConfig config;
+  config.settings.mirror_dir = dir / "copies";
+  config.settings.accounts = {
+      make_account("github.com:me", ForgeKind::github, "github.com", Secret::of("H")),
+      make_account("gitlab.com:me", ForgeKind::gitlab, "gitlab.com", Secret::of("L"))};
+  config.repos = {tool};
+  start(std::move(config));
+
+  EXPECT_EQ(answer("compare_target", {{"id", "octo/tool"}, {"target", "t1"}}), json::array());
+  test::commit_file(work, "README", "two");
+  test::push_to(work, source, {"+refs/heads/main:refs/heads/main"});
+  test::git_in(work, {"tag", "only-backup"});
+  test::push_to(work, backup, {"refs/tags/only-backup:refs/tags/only-backup"});
+  EXPECT_EQ(answer("compare_target", {{"id", "octo/tool"}, {"target", "t1"}}),
+            json::array({"heads/main", "tags/only-backup"}));
+  EXPECT_EQ(call("compare_target", {{"id", "octo/tool"}, {"target", "t9"}}).error(), "Sicherung unbekannt");
+  EXPECT_TRUE(call("compare_target", {{"id", "octo/tool"}}).error().starts_with("invalid args"));
+
+  server.on("GET", "/user/repos*",
+            test::FakeReply::json(
+                R"([{"full_name": "octo/tool", "private": false, "fork": false, "archived": false,)"
+                R"( "owner": {"login": "octo"}, "size": 3, "pushed_at": "2026-01-02T03:04:05Z"},)"
+                R"( {"full_name": "me/new", "private": true, "fork": true, "archived": true,)"
+                R"( "owner": {"login": "me"}}])"),
+            "api.github.com");
+  const CommandResult raw = call("account_repos", {{"account", "github.com:me"}});
+  ASSERT_TRUE(raw.ok()) << raw.error();
+  EXPECT_TRUE(raw.value().starts_with(R"([{"path":"octo/tool","description":)")) << raw.value();
+  const json listed = json::parse(raw.value());
+  ASSERT_EQ(listed.size(), 2u) << listed.dump();
+  EXPECT_EQ(listed[0]["path"], "octo/tool");
+  EXPECT_EQ(listed[0]["listed"], "octo/tool") << "the watched repository is named by its id";
+  EXPECT_EQ(listed[0]["own"], false);
+  EXPECT_EQ(listed[1]["path"], "me/new");
+  EXPECT_EQ(listed[1]["listed"], nullptr);
+  EXPECT_EQ(listed[1]["own"], true);
+  EXPECT_EQ(listed[1]["isPrivate"], true);
+  EXPECT_EQ(listed[1]["isFork"], true);
+  EXPECT_EQ(listed[1]["archived"], true);
+  bool asked_with_token = false;
+  for (const auto& r : server.requests())
+    if (r.path() == "/user/repos") asked_with_token = r.header("authorization") == "Bearer H";
+  EXPECT_TRUE(asked_with_token);
+  EXPECT_EQ(call("account_repos", {{"account", "github.com:nobody"}}).error(), "Konto unbekannt");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ class RunCommandsTest : public test::CommandFixture {
           started.push_back(id);
           EXPECT_EQ(mode, UpdateMode::Update);
           if (id == cancel_at) cancel_run(s);
+          if (id == quit_at) s.request_quit();
           auto it = outcomes.find(id);
           return it == outcomes.end() ? RepoOutcome::Updated : it->second;
         };
@@ -57,7 +58,7 @@ class RunCommandsTest : public test::CommandFixture {
   std::vector<std::string> started;
   std::vector<std::string> mirrored, backed_up, refreshed;
   std::set<std::string> mirror_fails, drive_fails;
-  std::string cancel_at;
+  std::string cancel_at, quit_at;
 };
 
 TEST_F(RunCommandsTest, UpdateManyCountsAndToastsInBothLanguages) {
@@ -149,36 +150,44 @@ TEST_F(RunCommandsTest, UpdateManyRunsTheMirrorJobWhereThereIsMirrorWork) {
   EXPECT_TRUE(mirrored.empty());
 }
 
-TEST_F(RunCommandsTest, ACancelDuringUpdateManyStopsBeforeTheNextRepository) {
+TEST_F(RunCommandsTest, OnlyQuittingStopsUpdateManyBeforeTheNextRepository) {
   start();
-  outcomes = {{"r3", RepoOutcome::Cancelled}};
+  // The user cancels a check run while the set is worked on: the set is none of the run's.
+  const std::optional<CancelToken> run = state->claim_run(RunState{});
+  ASSERT_TRUE(run);
   cancel_at = "r3";
+  update_many_task(*state, {"r1", "r2", "r3", "r4", "r5"}, steps());
+  EXPECT_TRUE(run->cancelled());
+  EXPECT_THAT(started, ::testing::ElementsAre("r1", "r2", "r3", "r4", "r5"));
+  EXPECT_EQ(last_toast(), R"({"kind":"success","text":"5 Repositories aktualisiert."})");
+  state->run.set(RunState{});
+
+  started.clear();
+  cancel_at.clear();
+  quit_at = "r3";
+  outcomes = {{"r3", RepoOutcome::Cancelled}};
   update_many_task(*state, {"r1", "r2", "r3", "r4", "r5"}, steps());
   EXPECT_THAT(started, ::testing::ElementsAre("r1", "r2", "r3"));
   EXPECT_EQ(last_toast(), R"({"kind":"error","text":"2 aktualisiert, 1 brauchen dich – siehe Details."})");
-
-  // A cancel left over from before does not stop the next set while no run is active.
-  started.clear();
-  cancel_at.clear();
-  state->request_cancel();
-  update_many_task(*state, {"r1"}, steps());
-  EXPECT_THAT(started, ::testing::ElementsAre("r1"));
 }
 
 TEST_F(RunCommandsTest, CancelRunMarksTheRunAndLogs) {
   AppConfig c;
   c.repos = {make_repo("a", "x")};
   start(std::move(c));
-  // With nothing running the run state stays as it is.
+  // With nothing running nothing changes: no run state, no event, no log line, nothing stopped.
+  const CancelToken own = state->quit_token();
   EXPECT_EQ(answer("cancel_run"), nullptr);
   EXPECT_EQ(state->run.copy(), RunState{});
   EXPECT_EQ(sink.count("run-state"), 0u);
+  EXPECT_TRUE(state->log().entries().empty());
+  const std::optional<CancelToken> later = state->claim_run(RunState{});
+  ASSERT_TRUE(later);
+  EXPECT_FALSE(later->cancelled()) << "nothing is left behind for the next run";
 
-  state->run.with([](RunState& r) { r.running = true; });
-  const CancelToken running = state->cancel_token();
   EXPECT_EQ(answer("cancel_run"), nullptr);
-  EXPECT_TRUE(running.cancelled());
-  EXPECT_FALSE(state->cancel_token().cancelled());
+  EXPECT_TRUE(later->cancelled());
+  EXPECT_FALSE(own.cancelled());
   EXPECT_TRUE(state->run.copy().cancelling);
   auto states = sink.named("run-state");
   ASSERT_FALSE(states.empty());

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "command_test_support.hpp"
@@ -331,6 +332,64 @@ TEST_F(WorkplaceTest, SwitchComparesWithTheCopyWhenTheWorkingLocationIsGone) {
   auto none = [](EngineState&, const std::string&) {};
   ASSERT_TRUE(switch_workplace(*state, kId, "t1", none).ok());
   EXPECT_EQ(state->find_repo(kId)->host, "gitlab.com");
+}
+
+// "Nothing on this PC": no copy outlasts a job, and the stored refs stand in
+// for it. While the working location is stopped, a backup is compared with
+// what it held before, which the backups keep; otherwise with what it holds.
+TEST_F(WorkplaceTest, SwitchWithNothingOnThisPcComparesWithTheStoredRefs) {
+  seed_history();
+  const fs::path work_bare = repos.add("github.com", "octo/tool");
+  test::push_mirror_to(work, work_bare);
+  test::push_mirror_to(work, repos.add("gitlab.com", "me/tool"));
+  const RefMap held = git_list_refs(work_bare);
+  struct Row {
+    const char* what;
+    std::string status;
+    std::function<void()> change;  // at the working location
+    std::string error;             // empty: switched
+  };
+  const std::string differing = "Noch nicht gleich (1 Unterschiede). Erst spiegeln, dann wechseln.";
+  const Row rows[] = {
+      {"gone", "missing", [this] { fs::remove_all(source()); }, ""},
+      {"jumped back", "rewound",
+       [this] {
+         git_in(source(), {"update-ref", "refs/heads/main", c1});
+       },
+       ""},
+      {"shrunk", "shrunk",
+       [this] {
+         git_in(source(), {"update-ref", "-d", "refs/heads/dev"});
+       },
+       ""},
+      {"moved on after a job that went through", "ok",
+       [this] {
+         git_in(source(), {"update-ref", "refs/heads/dev", c2});
+       },
+       differing},
+  };
+  auto none = [](EngineState&, const std::string&) {};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (!fs::exists(work_bare / "HEAD")) repos.add("github.com", "octo/tool");
+    test::push_mirror_to(work, work_bare);
+    begin();
+    state->config.with([&](AppConfig& c) {
+      c.repos[0].no_local = true;
+      c.repos[0].mirror.source_refs = held;
+      c.repos[0].mirror.source_status = row.status;
+    });
+    row.change();
+    const Status<std::string> switched = switch_workplace(*state, kId, "t1", none);
+    if (row.error.empty()) {
+      ASSERT_TRUE(switched.ok()) << switched.error();
+      EXPECT_EQ(state->find_repo(kId)->host, "gitlab.com");
+      EXPECT_EQ(state->find_repo(kId)->mirror.source_status, "ok");
+    } else {
+      EXPECT_EQ(switched.error(), row.error);
+      EXPECT_EQ(state->find_repo(kId)->host, "github.com");
+    }
+  }
 }
 
 TEST_F(WorkplaceTest, SwitchIsRefusedWithNothingChanged) {

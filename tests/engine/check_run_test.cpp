@@ -69,7 +69,7 @@ class CheckRunTest : public test::EngineFixture {
     steps.scan_rules = [this](EngineState&) { ++rule_scans; };
     steps.git_probe = [this](EngineState&) { return git_found; };
     steps.mirror_job = [this](EngineState& s, const std::string& id,
-                              const CancelToken&) -> Status<std::string> {
+                              const CancelToken&) -> Status<JobFailure> {
       {
         std::unique_lock lock(mu);
         mirror_runs.push_back({id, s.run.copy()});
@@ -611,10 +611,10 @@ TEST_F(CheckRunTest, ACancelInTheMirrorStageStartsNoFurtherJobAndSkipsTheRelease
   EXPECT_EQ(mirror_runs.size(), 1u);
   EXPECT_TRUE(release_checked.empty());
   EXPECT_TRUE(summary->cancelled);
-  EXPECT_TRUE(summary->failed.empty()) << "jobs not started count as fine";
+  EXPECT_TRUE(summary->failed.empty()) << "jobs not started are no problems";
   EXPECT_EQ(cleanups, 1) << "the clean-up also runs after a cancel";
-  EXPECT_THAT(log_lines(),
-              ::testing::Contains("success Spiegeln abgeschlossen: 3 in Ordnung, 0 mit Hinweis oder Fehler"));
+  EXPECT_THAT(log_lines(), ::testing::Contains("success Spiegeln abgeschlossen: 1 in Ordnung, 0 mit Hinweis "
+                                               "oder Fehler, 2 abgebrochen"));
 }
 
 TEST_F(CheckRunTest, MirrorProblemsReachTheSummaryOnce) {

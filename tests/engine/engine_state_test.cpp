@@ -160,22 +160,39 @@ TEST_F(EngineStateTest, StartsIdle) {
   EXPECT_EQ(state.run.copy(), RunState{});
   state.run.with([](RunState& r) { r.running = true; });
   EXPECT_TRUE(state.is_run_active());
-  EXPECT_FALSE(state.cancel_token().cancelled());
+  EXPECT_FALSE(state.quit_token().cancelled());
   EXPECT_FALSE(state.ui_ready.load());
   EXPECT_FALSE(state.started_hidden());
 }
 
-TEST_F(EngineStateTest, CancelReachesOnlyWorkStartedBeforeIt) {
-  const CancelToken running = state.cancel_token();
-  EXPECT_FALSE(running.cancelled());
-  state.request_cancel();
-  EXPECT_TRUE(running.cancelled());
-  // Work started after the cancel never sees it, however long the cancelled work takes to end.
-  const CancelToken later = state.cancel_token();
-  EXPECT_FALSE(later.cancelled());
-  state.request_cancel();
-  EXPECT_TRUE(later.cancelled());
-  EXPECT_TRUE(running.cancelled());
+TEST_F(EngineStateTest, ARunsCancelReachesThatRunAloneAndQuittingReachesEverything) {
+  const CancelToken own = state.quit_token();
+  // No run: nothing to cancel, nothing changes.
+  EXPECT_FALSE(state.cancel_active_run());
+  EXPECT_EQ(state.run.copy(), RunState{});
+
+  const std::optional<CancelToken> run = state.claim_run(RunState{});
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(state.is_run_active());
+  EXPECT_FALSE(state.claim_run(RunState{})) << "one run at a time";
+  EXPECT_FALSE(run->cancelled());
+  EXPECT_TRUE(state.cancel_active_run());
+  EXPECT_TRUE(run->cancelled());
+  EXPECT_TRUE(state.run.copy().cancelling);
+  EXPECT_FALSE(own.cancelled()) << "work started on its own goes on";
+  EXPECT_FALSE(state.quit_token().cancelled());
+
+  // The next run starts afresh; the earlier cancel stays with the run it stopped.
+  state.run.set(RunState{});
+  const std::optional<CancelToken> next = state.claim_run(RunState{});
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(next->cancelled());
+  EXPECT_FALSE(state.run.copy().cancelling);
+
+  state.request_quit();
+  EXPECT_TRUE(own.cancelled());
+  EXPECT_TRUE(next->cancelled());
+  EXPECT_TRUE(state.quit_token().cancelled());
   EXPECT_FALSE(CancelToken().cancelled());
 }
 

@@ -46,7 +46,7 @@ class RepoCheckTest : public test::EngineFixture {
     if (backup_folder) config.settings.backup_dir = backup();
     config.repos.push_back(std::move(r));
     start(std::move(config));
-    cancel = state->cancel_token();
+    cancel = state->quit_token();
   }
   void put_version(const std::string& branch, const std::string& date, const std::string& sha) {
     put_file("octo/tool/tool_" + branch + "_" + date + "_120000_" + sha.substr(0, 7) + ".zip", 30);
@@ -248,7 +248,7 @@ TEST_F(RepoCheckTest, FailuresBeforeTheForgeAnswerChangeNothing) {
        EngineError::branch_missing("feature"), true},
       {"advertisement refused", [&] { server.on("GET", kRefs, FakeReply::text("no", 404), "github.com"); },
        EngineError::not_found(), true},
-      {"cancel requested", [&] { state->request_cancel(); }, EngineError::cancelled(), false},
+      {"cancel requested", [&] { state->request_quit(); }, EngineError::cancelled(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -89,7 +89,7 @@ TEST_F(RepoJobsTest, OutcomesAndWhatTheyLeaveBehind) {
   start_with(
       {test::make_repo("octo", "down"), test::make_repo("octo", "gone"), test::make_repo("octo", "fine")});
   DownloadPermits permits(1);
-  const CancelToken cancel = state->cancel_token();
+  const CancelToken cancel = state->quit_token();
 
   EXPECT_EQ(run_repo_job(*state, "octo/down#main", permits, UpdateMode::Update, cancel, stored),
             RepoOutcome::Offline);
@@ -124,8 +124,7 @@ TEST_F(RepoJobsTest, OutcomesAndWhatTheyLeaveBehind) {
 
   // A cancel leaves no trace; the job ends idle.
   const std::size_t lines = state->log().entries().size();
-  const CancelToken cancelled = state->cancel_token();
-  state->request_cancel();
+  const CancelToken cancelled = test::cancelled_run_token(*state);
   EXPECT_EQ(run_repo_job(*state, "octo/fine#main", permits, UpdateMode::Update, cancelled, stored),
             RepoOutcome::Cancelled);
   EXPECT_EQ(state->log().entries().size(), lines);
@@ -133,9 +132,8 @@ TEST_F(RepoJobsTest, OutcomesAndWhatTheyLeaveBehind) {
   EXPECT_EQ(state->repo_activity("octo/fine#main"), RepoActivity(RepoIdle{}));
 
   sink.clear();
-  EXPECT_EQ(
-      run_repo_job(*state, "octo/fine#main", permits, UpdateMode::Update, state->cancel_token(), stored),
-      RepoOutcome::Updated);
+  EXPECT_EQ(run_repo_job(*state, "octo/fine#main", permits, UpdateMode::Update, state->quit_token(), stored),
+            RepoOutcome::Updated);
   EXPECT_EQ(state->repo_activity("octo/fine#main"), RepoActivity(RepoIdle{}));
   // Checking at the start, the check's own view, the idle end.
   EXPECT_EQ(sink.count("repo-updated"), 3u);
@@ -165,7 +163,7 @@ TEST_F(RepoJobsTest, TwentyRepositoriesWithThreeDownloads) {
       "codeload.github.com");
   start_with(repos, 3);
 
-  run_repo_jobs(*state, ids, UpdateMode::Update, state->cancel_token());
+  run_repo_jobs(*state, ids, UpdateMode::Update, state->quit_token());
   EXPECT_EQ(lookups.max(), 8);
   EXPECT_EQ(downloads.max(), 3);
   for (const RepoEntry& r : repos) {
@@ -185,9 +183,7 @@ TEST_F(RepoJobsTest, ListJobAfterACancelledRunChecksItsRepositories) {
   for (const std::string name : {"one", "two"})
     put_file("octo/" + name + "/" + name + "_main_2025-12-01_120000_" + kHead.substr(0, 7) + ".zip", 30);
   // The run that was cancelled has ended; the cancel stays behind with it.
-  const CancelToken run = state->cancel_token();
-  state->request_cancel();
-  ASSERT_TRUE(run.cancelled());
+  ASSERT_TRUE(test::cancelled_run_token(*state).cancelled());
 
   start_list_job(*state, {"octo/one#main", "octo/two#main"}, ListJobTrigger::add);
   ASSERT_TRUE(state->tasks().wait_idle(10s));
@@ -198,21 +194,38 @@ TEST_F(RepoJobsTest, ListJobAfterACancelledRunChecksItsRepositories) {
   }
 }
 
-TEST_F(RepoJobsTest, CancelStopsTheListJobRunningThen) {
+TEST_F(RepoJobsTest, ARunsCancelLeavesAListJobAloneAndQuittingStopsIt) {
   FakeReply slow = FakeReply::text(test::ref_advertisement({{"main", kHead}}, "main"));
   slow.delay = 300ms;
   server.on("GET", refs_target("one"), slow, "github.com");
-  start_with({test::make_repo("octo", "one")});
+  server.on("GET", refs_target("two"), slow, "github.com");
+  const test::GitArchive& zip = [] {
+    static test::TempDir repo;
+    static const test::GitArchive a = test::make_git_archive(repo.path());
+    return std::cref(a);
+  }();
+  FakeReply archive = FakeReply::text(zip.zip);
+  archive.content_type = "application/zip";
+  server.on("GET", "/octo/*", archive, "codeload.github.com");
+  start_with({test::make_repo("octo", "one"), test::make_repo("octo", "two")});
   state->config.with([](AppConfig& c) { c.settings.parallel_downloads = 1; });
+
+  // A run cancelled while the list job works: the list job is none of the run's.
   start_list_job(*state, {"octo/one#main"}, ListJobTrigger::import);
   ASSERT_TRUE(server.wait_for_in_flight(1, 5s));
-  state->request_cancel();
+  (void)test::cancelled_run_token(*state);
   ASSERT_TRUE(state->tasks().wait_idle(10s));
-  // Cancelled before the download: the head is recorded, nothing stored, no error.
-  const RepoEntry r = state->find_repo("octo/one#main").value();
+  EXPECT_EQ(state->find_repo("octo/one#main")->remote.last_download_at, clock.now());
+
+  // Quitting stops it before the download: the head is recorded, nothing stored, no error.
+  start_list_job(*state, {"octo/two#main"}, ListJobTrigger::import);
+  ASSERT_TRUE(test::wait_for([&] { return server.in_flight() >= 1; }));
+  state->request_quit();
+  ASSERT_TRUE(state->tasks().wait_idle(10s));
+  const RepoEntry r = state->find_repo("octo/two#main").value();
   EXPECT_EQ(r.remote.last_download_at, std::nullopt);
   EXPECT_EQ(r.remote.error, std::nullopt);
-  EXPECT_FALSE(std::filesystem::exists(backup() / "octo" / "one"));
+  EXPECT_FALSE(std::filesystem::exists(backup() / "octo" / "two"));
 }
 
 TEST_F(RepoJobsTest, UpdateOneRepoToasts) {
@@ -224,8 +237,8 @@ TEST_F(RepoJobsTest, UpdateOneRepoToasts) {
     ++downloads;
     return RepoOutcome::Updated;
   };
-  // A cancel of earlier work does not reach a new single update.
-  state->request_cancel();
+  // A cancelled run does not reach a new single update.
+  (void)test::cancelled_run_token(*state);
   update_one_repo(*state, "octo/tool#main", UpdateMode::Update, counting);
   EXPECT_EQ(downloads, 0u);
   auto toasts = sink.named("toast");
@@ -310,7 +323,7 @@ TEST_F(RepoJobsTest, ListJobWritesWhatItHeldWhileItRuns) {
     }
     return RepoOutcome::Updated;
   };
-  run_repo_jobs(*state, {"octo/slow#main"}, UpdateMode::Update, state->cancel_token(), download, 20ms);
+  run_repo_jobs(*state, {"octo/slow#main"}, UpdateMode::Update, state->quit_token(), download, 20ms);
   EXPECT_TRUE(written_meanwhile);
 }
 

@@ -72,7 +72,7 @@ class SnapshotDownloadTest : public test::EngineFixture {
                                          std::optional<CancelToken> cancel = std::nullopt) {
     auto claim = RepoClaim::take(*state, kId);
     EXPECT_TRUE(claim);
-    return check_repository(*state, *claim, permits, mode, cancel.value_or(state->cancel_token()));
+    return check_repository(*state, *claim, permits, mode, cancel.value_or(state->quit_token()));
   }
   // Every name in the repository folder, hidden ones included.
   std::set<std::string> files() const {
@@ -332,11 +332,11 @@ TEST_F(SnapshotDownloadTest, CancelInsideTheTransferRemovesThePart) {
   start_with();
   put_version("2025-12-01_120000", std::string(40, 'b'));
   const std::set<std::string> before = files();
-  const CancelToken cancel = state->cancel_token();
+  const CancelToken cancel = state->quit_token();
   std::thread canceller([&] {
     const fs::path part = backup() / "octo" / "tool" / ("." + new_name() + ".part");
     for (int i = 0; i < 500 && !fs::exists(part); ++i) std::this_thread::sleep_for(5ms);
-    state->request_cancel();
+    state->request_quit();
   });
   const auto started = std::chrono::steady_clock::now();
   const auto got = check(UpdateMode::Update, cancel);
@@ -377,10 +377,10 @@ TEST_F(SnapshotDownloadTest, CancelWhileTheForgeHoldsBackTheHeadOrTheBody) {
         std::this_thread::sleep_for(5ms);
       }
       std::this_thread::sleep_for(200ms);
-      state->request_cancel();
+      state->request_quit();
     });
     DownloadPermits one(1);
-    const auto outcome = run_repo_job(*state, kId, one, UpdateMode::Update, state->cancel_token());
+    const auto outcome = run_repo_job(*state, kId, one, UpdateMode::Update, state->quit_token());
     canceller.join();
     EXPECT_EQ(outcome, RepoOutcome::Cancelled);
     const RepoEntry r = state->find_repo(kId).value();
@@ -397,10 +397,10 @@ TEST_F(SnapshotDownloadTest, CancelWhileWaitingForAPermit) {
   serve_archive(zip_reply(archive().zip));
   start_with();
   permits.acquire();  // another download of the same caller holds the only permit
-  const CancelToken cancel = state->cancel_token();
+  const CancelToken cancel = state->quit_token();
   std::thread canceller([&] {
     std::this_thread::sleep_for(50ms);
-    state->request_cancel();
+    state->request_quit();
   });
   const auto got = check(UpdateMode::Update, cancel);
   canceller.join();

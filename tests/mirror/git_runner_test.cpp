@@ -141,10 +141,10 @@ TEST_F(FakeGitTest, ACancelEndsGitAndWhatItStarted) {
   env.set("FAKE_MODE", "hang");
   std::thread canceller([&] {
     test::wait_for([&] { return fs::exists(git.folder() / "grandchild"); });
-    s.request_cancel();
+    s.request_quit();
   });
   auto refused =
-      git_fetch_mirror(dir / "copy.git", "https://github.com/octo/tool.git", {}, true, s.cancel_token());
+      git_fetch_mirror(dir / "copy.git", "https://github.com/octo/tool.git", {}, true, s.quit_token());
   canceller.join();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Abgebrochen.");
@@ -152,8 +152,8 @@ TEST_F(FakeGitTest, ACancelEndsGitAndWhatItStarted) {
   EXPECT_TRUE(test::wait_for([&] { return !test::process_running(pid); })) << pid;
 
   // A token cancelled before the start ends git at once.
-  const CancelToken token = s.cancel_token();
-  s.request_cancel();
+  const CancelToken token = s.quit_token();
+  s.request_quit();
   GitOutput out = run_git(std::nullopt, {"fetch"}, {}, token);
   EXPECT_EQ(out.end, GitEnd::cancelled);
 }

@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "engine/local_copies.hpp"
+#include "forge/repo_path.hpp"
 #include "mirror/ref_safety.hpp"
+#include "mirror/workplace.hpp"
 #include "model/text.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_program.hpp"
@@ -461,6 +465,105 @@ TEST_F(MirrorJobTest, AStateKeptOnceIsNotKeptAgainAndAnAcceptedRewindIsTakenOver
   EXPECT_EQ(repo().mirror.source_status, "ok");
 }
 
+// Two branches at one commit: main moves on and twin is lost. The commit
+// stays reachable through main, but only a rescue ref of twin's own shows
+// that twin lost it, and the one of main goes again.
+TEST_F(MirrorJobTest, ABranchLostBesideOneThatMovedOnKeepsARescueOfItsOwn) {
+  struct Row {
+    const char* what;
+    std::function<void(MirrorJobTest&)> lose;  // twin, at the working location
+    bool stops;                                // "rewound", until the user takes it over
+  };
+  const Row rows[] = {
+      {"deleted",
+       [](MirrorJobTest& t) {
+         git_in(t.work, {"branch", "--quiet", "-D", "twin"});
+       },
+       false},
+      {"rewritten",
+       [](MirrorJobTest& t) {
+         git_in(t.work, {"checkout", "--quiet", "twin"});
+         git_in(t.work, {"commit", "--quiet", "--amend", "-m", "rewritten"});
+         git_in(t.work, {"checkout", "--quiet", "main"});
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const fs::path& gone : {dir / "copies", dir / "work", backend.folder("github.com", "octo/tool")})
+      fs::remove_all(gone);
+    seed();
+    git_in(work, {"branch", "twin"});  // at main's commit
+    push();
+    begin();
+    ASSERT_TRUE(run().ok());
+    commit_file(work, "README", "three");
+    row.lose(*this);
+    test::push_mirror_to(work, source);
+    clock.advance(1h);
+    const std::string at_loss = stamp();
+    const std::vector<std::string> kept = {at_loss + "/arbeitsort/heads/twin " + second};
+
+    const Status<std::string> result = run();
+    EXPECT_EQ(result.ok(), !row.stops) << (result.ok() ? "" : result.error());
+    EXPECT_EQ(rescued(), kept);
+    if (row.stops) {
+      EXPECT_EQ(repo().mirror.lost_refs, std::vector<std::string>{"heads/twin"});
+      clock.advance(1h);
+      ASSERT_TRUE(run({.accept_shrink = true, .accept_rewind = true}).ok());
+      EXPECT_EQ(rescued(), kept) << "kept once, and not removed: the new twin does not contain it";
+    }
+    EXPECT_EQ(ref_id(copy(), "refs/heads/main"), ref_id(source, "refs/heads/main"));
+    EXPECT_EQ(
+        list_rescued_states(*state, kId),
+        (std::vector<std::pair<std::string, std::string>>{{at_loss + "/arbeitsort/heads/twin", second}}))
+        << "listed among the rescued states";
+    state.reset();
+  }
+}
+
+// A job stopped (killed) between its rescue before the fetch and the
+// settling after it leaves rescue refs of branches that only moved forward.
+// The next job removes those; what was lost keeps its rescue.
+TEST_F(MirrorJobTest, RescueRefsOfForwardMovesThatAStoppedJobLeftGoWithTheNextJob) {
+  const bool stopped_after_the_fetch[] = {false, true};
+  for (const bool fetched : stopped_after_the_fetch) {
+    SCOPED_TRACE(fetched ? "stopped after the fetch" : "stopped before the fetch");
+    for (const fs::path& gone : {dir / "copies", dir / "work", backend.folder("github.com", "octo/tool")})
+      fs::remove_all(gone);
+    seed();
+    begin();
+    ASSERT_TRUE(run().ok());
+    commit_file(work, "README", "three");              // main moves on
+    git_in(work, {"branch", "--quiet", "-D", "dev"});  // dev is lost
+    test::push_mirror_to(work, source);
+    clock.advance(1h);
+    const std::string at_stop = stamp();
+    const LocalRescue left =
+        rescue_before_fetch(copy(), git_list_refs(copy()), git_list_refs(source), clock.now());
+    ASSERT_FALSE(left.failure) << *left.failure;
+    ASSERT_EQ(rescued(), (std::vector<std::string>{at_stop + "/arbeitsort/heads/dev " + first,
+                                                   at_stop + "/arbeitsort/heads/main " + second}));
+    if (fetched)
+      ASSERT_TRUE(git_fetch_mirror(copy(), git_repo_url("github.com", "octo", "tool").value(),
+                                   git_auth_env("github.com", false, std::nullopt), true)
+                      .ok());
+    // Kept states the copy's refs still hold as they are, and a backup's
+    // state, which stays for its days whatever the copy holds.
+    const std::string v1 = ref_id(copy(), "refs/tags/v1");
+    git_in(copy(), {"update-ref", std::string(kRescuePrefix) + at_stop + "/arbeitsort/tags/v1", v1});
+    git_in(copy(),
+           {"update-ref", std::string(kRescuePrefix) + at_stop + "/sicherung-gitlab-tool/heads/main", first});
+    clock.advance(1h);
+
+    ASSERT_TRUE(run().ok());
+    EXPECT_EQ(rescued(), (std::vector<std::string>{at_stop + "/arbeitsort/heads/dev " + first,
+                                                   at_stop + "/sicherung-gitlab-tool/heads/main " + first}));
+    EXPECT_EQ(git_list_refs(copy()), git_list_refs(source));
+    state.reset();
+  }
+}
+
 TEST_F(MirrorJobTest, WhereNothingCanBeRescuedNothingIsDeletedOrRewound) {
   seed_branches(3);
   begin();
@@ -494,16 +597,18 @@ TEST_F(MirrorJobTest, OldRescueRefsGoAfterTheirDaysInCopyAndWikiCopy) {
   seed();
   const fs::path wiki_source = backend.create("github.com", "octo/tool.wiki");
   const fs::path wiki_work = test::make_work_tree(dir / "wiki-work");
-  const std::string page = commit_file(wiki_work, "Home.md", "home");
+  commit_file(wiki_work, "Home.md", "home");
   test::push_to(wiki_work, wiki_source, {"refs/heads/main:refs/heads/main"});
   clock.set(Timestamp{std::chrono::seconds{1'780'315'200}});  // 2026-06-01 12:00:00 UTC
   begin();
   state->config.with([](AppConfig& c) { c.settings.rescue_days = 90; });
   ASSERT_TRUE(run().ok());
-  for (const fs::path& repo : {copy(), wiki()})
+  // States main lost: a commit of main's tree that main does not contain.
+  for (const fs::path& repo : {copy(), wiki()}) {
+    const std::string lost = git_in(repo, {"commit-tree", "-m", "lost", "refs/heads/main^{tree}"});
     for (const char* day : {"20260303-000000", "20260302-235959", "2026030"})
-      git_in(repo, {"update-ref", std::string(kRescuePrefix) + day + "/arbeitsort/heads/main",
-                    repo == copy() ? second : page});
+      git_in(repo, {"update-ref", std::string(kRescuePrefix) + day + "/arbeitsort/heads/main", lost});
+  }
 
   ASSERT_TRUE(run().ok());
   const std::vector<std::string> kept = {"2026030/arbeitsort/heads/main",
@@ -581,6 +686,63 @@ TEST_F(MirrorJobTest, NothingOnThisPcKeepsTheRefsInTheRecordAndTheCopyOnlyWhileN
   EXPECT_EQ(collect_source_refs(own), (RefMap{{"refs/heads/main", first}, {"refs/tags/v1", second}}));
 }
 
+TEST_F(MirrorJobTest, ASecondJobThatClaimsWhileTheFirstCleansUpKeepsTheInterimCopy) {
+  seed();
+  begin({target("t1")}, true);
+  const fs::path interim_copy = state->paths().interim_folder / "github.com" / "octo" / "tool.git";
+  std::mutex mu;
+  std::condition_variable changed;
+  bool second_started = false, second_fetching = false, first_done = false;
+  // The second job reads the working location; its fetch waits until the first job has ended.
+  backend.set_hook([&](const test::GitRequest&) -> std::optional<FakeReply> {
+    std::unique_lock lock(mu);
+    if (!second_started || second_fetching ||
+        state->repo_activity(kId) != RepoActivity(RepoMirroring{"Arbeitsort holen"}))
+      return std::nullopt;
+    second_fetching = true;
+    changed.notify_all();
+    changed.wait_for(lock, 60s, [&] { return first_done; });
+    return std::nullopt;
+  });
+  std::string newer;
+  Status<std::string> second_job = fail(std::string("not run"));
+  std::thread other;
+  std::atomic<bool> handed_over{false};
+  // The first job lets the repository go idle, and before its clean-up the second claims it.
+  state->set_repo_updated_hook([&](EngineState& s, const std::string& id) {
+    if (!std::holds_alternative<RepoIdle>(s.repo_activity(id)) || handed_over.exchange(true)) return;
+    newer = commit_file(work, "README", "three");
+    push();
+    std::unique_lock lock(mu);
+    second_started = true;
+    other = std::thread([&] { second_job = mirror_repository(s, kId); });
+    changed.wait_for(lock, 60s, [&] { return second_fetching; });
+  });
+
+  // What each job's copy held when it came to write the target.
+  std::vector<std::string> copy_heads;
+  set_target_writer([&](const WriteTargetInput& in) {
+    copy_heads.push_back(fs::exists(in.copy_folder / "HEAD") ? ref_id(in.copy_folder, "refs/heads/main") : "");
+    return WriteOutcome::ok("Gleich – nichts zu tun");
+  });
+
+  const Status<std::string> first_job = run();
+  {
+    std::lock_guard lock(mu);
+    first_done = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(handed_over.load());
+  other.join();
+
+  EXPECT_TRUE(first_job.ok()) << first_job.error();
+  ASSERT_TRUE(second_job.ok()) << second_job.error();
+  EXPECT_EQ(repo().mirror.source_refs, git_list_refs(source));
+  EXPECT_EQ(repo().mirror.source_refs.at("refs/heads/main"), newer);
+  EXPECT_EQ(copy_heads, (std::vector<std::string>{second, newer})) << "each job wrote from a whole copy";
+  EXPECT_FALSE(fs::exists(interim_copy)) << "gone once the last job ended";
+}
+
 TEST_F(MirrorJobTest, LargeFilesComeWithTheForgeTokenOnlyWhereItBelongs) {
   test::LfsFake lfs(server);
   source = backend.create("localhost", "octo/tool");
@@ -635,7 +797,7 @@ TEST_F(MirrorJobTest, TheEnginesCancelEndsAStalledJobAndItsGit) {
   std::thread job(
       [&] { result = mirror_repository(*state, kId); });  // the engine's token, taken at its start
   ASSERT_TRUE(test::wait_for([&] { return !server.requests().empty(); }));
-  state->request_cancel();
+  state->request_quit();
   job.join();
   ASSERT_TRUE(result && !result->ok());
   EXPECT_EQ(result->error(), "Abgebrochen.");

@@ -101,16 +101,34 @@ TEST(RescueNames, RefspecsSkipWhatIsKeptOrAbsent) {
       {"refs/heads/main", main_id}, {"refs/heads/dev", dev_id}, {"refs/heads/twin", main_id}};
   const std::vector<std::string> names = {"refs/heads/dev", "refs/heads/gone", "refs/heads/main",
                                           "refs/heads/twin"};
+  // dev's state is kept for dev; main's state is kept, but only for another ref.
+  const KeptStates kept = {{"refs/heads/dev", dev_id}, {"refs/heads/other", main_id}};
   std::vector<std::string> specs;
   std::size_t at = 0;
-  while (auto spec = next_rescue_refspec(names, at, remote, {dev_id}, "S", "sicherung-gitlab-tool"))
+  while (auto spec = next_rescue_refspec(names, at, remote, kept, "S", "sicherung-gitlab-tool"))
     specs.push_back(*spec);
   EXPECT_EQ(specs, (std::vector<std::string>{
                        "+refs/heads/main:refs/kestrin-gerettet/S/sicherung-gitlab-tool/heads/main",
                        "+refs/heads/twin:refs/kestrin-gerettet/S/sicherung-gitlab-tool/heads/twin",
                    }))
-      << "two names with one state are both fetched";
+      << "a state is kept per ref: two names with one state are both fetched";
   EXPECT_EQ(at, names.size());
+}
+
+TEST(RescueNames, EachRescueRefKeepsAStateOfOneRef) {
+  EXPECT_EQ(rescued_ref_of("20260301-141500/arbeitsort/heads/main"), "refs/heads/main");
+  EXPECT_EQ(rescued_ref_of("S/sicherung-github-x/tags/v1/a"), "refs/tags/v1/a");
+  EXPECT_EQ(rescued_ref_of("sicherung-x/main"), std::nullopt) << "no stamp";
+  EXPECT_EQ(rescued_ref_of("S/L/"), std::nullopt);
+  EXPECT_EQ(rescued_ref_of("S"), std::nullopt);
+  EXPECT_EQ(kept_states({{"S/arbeitsort/heads/a", kId}, {"T/arbeitsort/heads/b", kId}, {"odd", kId}}),
+            (KeptStates{{"refs/heads/a", kId}, {"refs/heads/b", kId}}));
+
+  EXPECT_TRUE(rescue_expired("20260302-235959/arbeitsort/heads/main", "20260303"));
+  EXPECT_FALSE(rescue_expired("20260303-000000/arbeitsort/heads/main", "20260303"));
+  EXPECT_FALSE(rescue_expired("2026030/arbeitsort/heads/main", "20260303")) << "shorter than a date";
+  const Timestamp june = Timestamp{std::chrono::seconds{1'780'315'200}};  // 2026-06-01 12:00:00 UTC
+  EXPECT_EQ(rescue_cutoff(90, june), "20260303");
 }
 
 class RemoteRescueTest : public test::SandboxTest {

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 
 #include "mirror/mirror_job.hpp"
 #include "mirror/ref_safety.hpp"
+#include "mirror/workplace.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "support/forge_repos.hpp"
@@ -407,6 +409,82 @@ TEST_F(WriteTargetTest, ACopyThatStartedEmptyKeepsWhatItWouldPruneFromTheBackup)
   EXPECT_EQ(ref_id(gitlab_backup(), "refs/heads/topic"), "");
   EXPECT_EQ(rescued(), std::vector<std::string>{"sicherung-gitlab-tool/heads/topic " + topic});
   EXPECT_EQ(git_in(copy(), {"cat-file", "-t", topic}), "commit");
+}
+
+// "Nothing on this PC" with one backup: the working location's main was
+// rewritten after the backup got it, and the commit is on no other ref. The
+// interim copy goes after each job, so what a take-over replaces on the
+// backup is kept on the backup itself, for rescueDays; a backup that takes
+// no such ref is not overwritten.
+TEST_F(WriteTargetTest, ATakeOverWithNothingOnThisPcKeepsTheOldStateOnTheBackup) {
+  seed();
+  const std::string lost = commit_file(work, "README", "three");
+  push();
+  begin({on_gitlab()}, true);
+  ASSERT_TRUE(run().ok());
+  ASSERT_EQ(ref_id(gitlab_backup(), "refs/heads/main"), lost);
+  git_in(work, {"commit", "--quiet", "--amend", "-m", "rewritten"});
+  push();
+  const std::string rewritten = ref_id(source, "refs/heads/main");
+  clock.advance(1h);
+  EXPECT_EQ(run().error(), "rewound");
+  EXPECT_EQ(ref_id(gitlab_backup(), "refs/heads/main"), lost) << "left alone";
+
+  // A backup that refuses the rescue ref keeps its state, and says why.
+  const fs::path hook = gitlab_backup() / "hooks" / "update";
+  fs::create_directories(hook.parent_path());
+  std::ofstream(hook) << "#!/bin/sh\ncase \"$1\" in refs/kestrin-gerettet/*) echo no >&2; exit 1;; esac\n";
+  fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+  clock.advance(1h);
+  const MirrorJobOptions take_over = {.accept_shrink = true, .accept_rewind = true};
+  const std::string refused_rescue =
+      "kestrin-gerettet/" + rescue_stamp(clock.now()) + "/sicherung-gitlab-tool/heads/main";
+  set_ui_english(true);
+  EXPECT_FALSE(run(take_over).ok());
+  set_ui_english(false);
+  EXPECT_EQ(
+      outcome(),
+      "error: The backup does not take rescue refs (" + refused_rescue +
+          " ([remote rejected] (hook declined))). With “Nothing on this PC” its old state would stay "
+          "nowhere else – nothing overwritten. Switch the mode off for this repository briefly, then it "
+          "works with a rescue in the local copy.");
+  EXPECT_EQ(ref_id(gitlab_backup(), "refs/heads/main"), lost);
+  EXPECT_TRUE(list_rescued_states(*state, kId).empty());
+
+  // The take-over stays taken (a later job no longer sees the rewind), and
+  // is refused as long as the backup refuses the rescue ref.
+  clock.advance(1h);
+  const std::string refused_again =
+      "kestrin-gerettet/" + rescue_stamp(clock.now()) + "/sicherung-gitlab-tool/heads/main";
+  EXPECT_FALSE(run().ok());
+  EXPECT_EQ(outcome(),
+            "error: Die Sicherung nimmt keine Rettungs-Refs an (" + refused_again +
+                " ([remote rejected] (hook declined))). Bei „Nichts auf diesem PC“ bliebe ihr alter "
+                "Stand sonst nirgends – nichts überschrieben. Schalte den Modus für dieses "
+                "Repository kurz aus, dann geht es mit Rettung in der lokalen Kopie.");
+  EXPECT_EQ(ref_id(gitlab_backup(), "refs/heads/main"), lost);
+
+  // Once the backup takes the ref, the push goes through.
+  fs::remove(hook);
+  clock.advance(1h);
+  const std::string rescue = rescue_stamp(clock.now()) + "/sicherung-gitlab-tool/heads/main";
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(outcome(), "ok: 1 Referenz(en) aktualisiert");
+  EXPECT_EQ(ref_id(gitlab_backup(), "refs/heads/main"), rewritten);
+  EXPECT_EQ(ref_id(gitlab_backup(), std::string(kRescuePrefix) + rescue), lost) << "reachable on the backup";
+  EXPECT_FALSE(fs::exists(copy())) << "and only there";
+  const std::vector<std::pair<std::string, std::string>> listed = {{rescue, lost}};
+  EXPECT_EQ(list_rescued_states(*state, kId), listed);
+
+  // It lasts rescueDays (90) and goes with the first job after them.
+  clock.advance(24h * 89);
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(list_rescued_states(*state, kId), listed);
+  clock.advance(24h * 2);
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(ref_id(gitlab_backup(), std::string(kRescuePrefix) + rescue), "");
+  EXPECT_TRUE(list_rescued_states(*state, kId).empty());
+  EXPECT_EQ(ref_id(gitlab_backup(), "refs/heads/main"), rewritten);
 }
 
 TEST_F(WriteTargetTest, GitLabsProtectedBranchesAreOpenedForThePushAndClosedAgain) {

@@ -158,6 +158,64 @@ describe('mirroring section', () => {
     await context.close();
   });
 
+  test('without a local copy a stop offers the switch to a backup, and the banner names the working location', async () => {
+    const d = 45;
+    const gone = (name, status, extra = {}) =>
+      stored(name, { noLocal: true, targets: [target('t1')], mirror: { sourceStatus: status, sourceText: 'Stopp', lostRefs: ['heads/main'] }, ...extra });
+    await env.bridge.state({
+      settings: { accounts: [GH, GL], rescueDays: d },
+      repos: [
+        gone('nl-missing', 'missing'),
+        gone('nl-rewound', 'rewound'),
+        gone('nl-shrunk', 'shrunk', { targets: [target('t1', { status: 'attention', attention: 'diverged', attentionRefs: ['refs/heads/main'] })] }),
+        gone('nl-alone', 'rewound', { targets: [], drive: [drive('g1', D1.id)] }),
+      ],
+    }, { backups: true });
+    const { page, context, errors } = await openPage(env.browser, env.bridge);
+    const primary = () => page.$$eval('#drawer .stopbox .btn-primary', (b) => b.map((x) => x.dataset.mact));
+    for (const [id, acts, note] of [
+      ['octo/nl-missing', ['switch-pick'], null],
+      ['octo/nl-rewound', ['open-src', 'switch-pick', 'accept-loss'], 'Bis du entscheidest, behalten alle Sicherungen den neueren Stand.'],
+      ['octo/nl-shrunk', ['open-src', 'switch-pick', 'accept-loss'], 'Auch beim Übernehmen bleibt alles Gelöschte auf den Sicherungen.'],
+      ['octo/nl-alone', ['open-src', 'accept-loss'], 'Bis du entscheidest, behalten alle Sicherungen den neueren Stand.'],
+    ]) {
+      const section = await openSection(page, id);
+      assert.deepEqual(section.stopActs, acts, id);
+      assert.equal(section.stopNote, note, id);
+      assert.deepEqual(await primary(), acts.includes('switch-pick') ? ['switch-pick'] : [], id);
+    }
+    // A backup's differing state stays on the backup; no copy holds it.
+    const shrunk = await openSection(page, 'octo/nl-shrunk');
+    assert.deepEqual(shrunk.targets[0].attn, ['open', 'overwrite']);
+    assert.equal(await page.textContent('#drawer .mt-attn .note'), 'Kestrin hat an der Sicherung nichts verändert – ihr abweichender Stand bleibt dort.');
+    // The switch picks among the backups, as at a gone working location.
+    await openSection(page, 'octo/nl-rewound');
+    await page.click('#drawer .stopbox [data-mact="switch-pick"]');
+    await page.click('#menu button:has-text("GitLab · backup/t1")');
+    await page.waitForSelector('#modal h3:has-text("Arbeitsort wechseln?")');
+    await page.click('#modal [data-close]');
+    // Taking it over says where the newer state stays without a copy.
+    await page.click('#drawer .stopbox [data-mact="accept-loss"]');
+    await page.waitForSelector('#modal [data-checked]');
+    assert.equal(await page.textContent('#modal .modal-body p'),
+      'Die Sicherungen bekommen dann den jetzigen Stand des Arbeitsorts – auch wo dort etwas fehlt oder älter ist. ' +
+      `Der bisherige, neuere Stand bleibt auf den Sicherungen selbst: Gelöschtes bleibt dort, Ersetztes wird dort gerettet (${d} Tage). ` +
+      'Nimmt eine Sicherung das nicht an, wird sie nicht überschrieben.');
+    await page.click('#modal [data-close]');
+    assert.deepEqual(await cmds(env.bridge, 'resolve_attention'), []);
+    assert.equal(await page.textContent('#hero-title'), '4 Arbeitsorte brauchen dich');
+    assert.equal(await page.textContent('#hero-sub'), 'Nichts wurde überschrieben. Öffne das Repository, um zu entscheiden.');
+    const { page: en, context: enContext } = await openPage(env.browser, env.bridge, { locale: 'en-GB' });
+    await en.waitForSelector('#hero-title:has-text("4 working locations need you")');
+    await openSection(en, 'octo/nl-rewound');
+    await en.click('#drawer .stopbox [data-mact="accept-loss"]');
+    await en.waitForSelector('#modal [data-checked]');
+    assert.match(await en.textContent('#modal .modal-body p'), /The previous, newer state stays on the backups themselves: what is deleted stays there, what is replaced is rescued there \(45 days\)\./);
+    assert.deepEqual(errors, []);
+    await enContext.close();
+    await context.close();
+  });
+
   test('confirmNoLocal: cancel sends nothing, the delete box waits for the backups, answers and failures', async () => {
     const ready = stored('ready', { targets: [target('t1')] });
     const behind = stored('behind', { targets: [target('t1', { status: 'pending' })] });

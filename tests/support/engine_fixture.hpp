@@ -43,6 +43,15 @@ inline Account make_account(std::string id, ForgeKind forge, std::string host, S
   return a;
 }
 
+// The token of a run that was cancelled and has ended: what a cancelled run hands its jobs.
+inline CancelToken cancelled_run_token(EngineState& state) {
+  const std::optional<CancelToken> token = state.claim_run(RunState{});
+  EXPECT_TRUE(token) << "another run holds the run state";
+  EXPECT_TRUE(state.cancel_active_run());
+  state.run.set(RunState{});
+  return token.value_or(CancelToken());
+}
+
 // The folders of a portable program below `root`, its data folder made.
 inline AppPaths sandbox_paths(const std::filesystem::path& root) {
   AppPaths p;
