@@ -415,6 +415,10 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
     const std::chrono::seconds no_data = request.no_data_limit.value_or(options_.read_timeout);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, no_data.count()));
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_timeout.count()));
+    if (request.own_connection) {
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     if (limit) {
       auto left = *limit - std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - start);

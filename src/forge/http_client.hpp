@@ -77,6 +77,11 @@ struct HttpRequest {
   // False: a redirect status is the final reply like any other, its Location
   // left to the caller.
   bool follow_redirects = true;
+  // A connection of its own, opened for this request and closed after it. On
+  // a reused connection that dies before any answer, libcurl sends the
+  // request again on a new one; a request the service may already have acted
+  // on (and billed) must go out once, and fail when its connection drops.
+  bool own_connection = false;
 
   // Replaces every header of that name (letter case ignored).
   void set_header(std::string name, std::string value, bool credential = false);
