@@ -207,8 +207,8 @@ int main(int argc, char** argv) {
       std::printf("%-26s %9.2f %9.2f %12.1f %10.1f (growth)\n", name, f.cpu, f.wall, mb / f.wall,
                   f.rss_growth_mib);
       std::printf(
-          "  ratios to curl: cpu %.2f (goal <= 1.5), throughput %.2f (goal >= 0.9), RSS growth %.2f "
-          "of curl's peak (goal: growth <= 32 MiB)\n",
+          "  ratios to curl: cpu %.2f (goal <= 1.0), throughput %.2f (goal >= 1.0), RSS growth %.2f "
+          "of curl's peak (goal: growth <= 8 MiB)\n",
           f.cpu / curl.cpu, (mb / f.wall) / (mb / curl.wall), f.rss_growth_mib / curl.rss_growth_mib);
     }
   }
