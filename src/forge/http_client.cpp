@@ -46,7 +46,7 @@ std::string url_for_text(const std::string& url) { return url.substr(0, url.find
 struct SeamState {
   NetworkSeams seams;
   std::vector<std::string> connect_to;  // "host::127.0.0.1:port" entries
-  std::string ca_bundle;                // system roots plus the extra CA; empty: libcurl's defaults
+  std::string ca_bundle;                // the seams' CA file; empty: libcurl's defaults
 };
 
 std::mutex& seams_mutex() {
@@ -63,16 +63,6 @@ std::string read_whole(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string default_ca_file() {
-  CURL* h = curl_easy_init();
-  if (!h) return {};
-  char* path = nullptr;
-  std::string out;
-  if (curl_easy_getinfo(h, CURLINFO_CAINFO, &path) == CURLE_OK && path) out = path;
-  curl_easy_cleanup(h);
-  return out;
 }
 
 std::shared_ptr<const SeamState> current_seams() {
@@ -92,11 +82,7 @@ void set_network_seams(NetworkSeams seams) {
   auto state = std::make_shared<SeamState>();
   for (const auto& [host, port] : seams.loopback_routes)
     state->connect_to.push_back(fmt::format("{}::127.0.0.1:{}", ascii_lower(host), port));
-  if (!seams.extra_ca_file.empty()) {
-    std::string system = default_ca_file();
-    if (!system.empty()) state->ca_bundle = read_whole(system) + "\n";
-    state->ca_bundle += read_whole(seams.extra_ca_file);
-  }
+  if (!seams.ca_file.empty()) state->ca_bundle = read_whole(seams.ca_file);
   state->seams = std::move(seams);
   std::lock_guard lock(seams_mutex());
   seams_slot() = std::move(state);

@@ -356,7 +356,7 @@ FakeNetwork::FakeNetwork(uint16_t port, std::optional<std::chrono::milliseconds>
     : saved_seams_(network_seams()), saved_services_(services()) {
   NetworkSeams seams;
   for (const auto& host : fake_host_names()) seams.loopback_routes[host] = port;
-  seams.extra_ca_file = test_ca().ca_file.string();
+  seams.ca_file = test_ca().ca_file.string();
   seams.time_limit_cap = time_limit_cap;
   set_network_seams(std::move(seams));
   set_services(ServiceAddresses{});
