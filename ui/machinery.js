@@ -44,9 +44,12 @@ const menuOpen = () => !$('#menu').hidden;
 // The control that had the focus when the menu opened: an item's action starts from there, so a dialog it
 // opens returns to it, not to the item that is gone with the menu.
 let menuOpener = null;
+// Whether the last press was a key, not a pointer: a menu opened by Enter, Space or the menu key.
+let lastPressByKeys = false;
 
 export function showMenu(x, y, items) {
   const menu = $('#menu');
+  const fromKeys = lastPressByKeys;
   if (!menu.contains(document.activeElement)) menuOpener = focusMark();
   menu.innerHTML = items
     .map((it, i) => {
@@ -81,6 +84,23 @@ export function showMenu(x, y, items) {
   menu.style.left = Math.max(8, Math.min(x, window.innerWidth - w - 8)) + 'px';
   const top = y + h > hi ? y - h : y;
   menu.style.top = Math.max(lo, Math.min(top, hi - h)) + 'px';
+  // Opened from the keyboard, the menu takes the focus, or its items could only be reached by the mouse.
+  if (fromKeys) menuItems()[0]?.focus();
+}
+
+const menuItems = () => $$('button:not([disabled])', $('#menu'));
+
+// Arrows, Home and End walk the items; Tab does the same, so the focus stays inside the menu until it closes.
+function moveMenuFocus(key, back) {
+  const items = menuItems();
+  if (!items.length) return;
+  const at = items.indexOf(document.activeElement);
+  let next;
+  if (key === 'Home') next = 0;
+  else if (key === 'End') next = items.length - 1;
+  else if (key === 'ArrowUp' || (key === 'Tab' && back)) next = at <= 0 ? items.length - 1 : at - 1;
+  else next = at < 0 || at === items.length - 1 ? 0 : at + 1;
+  items[next].focus();
 }
 
 export function hideMenu() {
@@ -220,6 +240,11 @@ function onKey(e) {
   const ctrl = e.ctrlKey || e.metaKey;
   const field = inField();
 
+  if (menuOpen() && $('#menu').contains(document.activeElement) &&
+      ['ArrowDown', 'ArrowUp', 'Home', 'End', 'Tab'].includes(key)) {
+    e.preventDefault();
+    return moveMenuFocus(key, e.shiftKey);
+  }
   if (key === 'Tab' && modalOpen()) {
     e.preventDefault();
     return cycleDialogFocus(e.shiftKey);
@@ -413,6 +438,8 @@ function wireWindow() {
 
 // ---------- Page-wide handlers ----------
 export function wire() {
+  document.addEventListener('keydown', () => { lastPressByKeys = true; }, true);
+  document.addEventListener('pointerdown', () => { lastPressByKeys = false; }, true);
   document.addEventListener('keydown', onKey);
   document.addEventListener('mousedown', (e) => {
     if (menuOpen() && !$('#menu').contains(e.target)) hideMenu();

@@ -55,6 +55,48 @@ describe('keyboard', () => {
     await context.close();
   });
 
+  test('a row menu opened from the keyboard takes the focus: arrows, Home, End and Tab walk it, Escape gives it back', async () => {
+    const { page, context } = await openPage(env.browser, env.bridge);
+    await page.waitForSelector('[data-id="a/alpha"]');
+    const more = '[data-id="a/alpha"] [data-act="more"]';
+    const onMore = () => page.evaluate((sel) => document.activeElement === document.querySelector(sel), more);
+    await page.focus(more);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#menu:not([hidden])');
+    const items = await page.$$eval('#menu button:not([disabled])', (bs) => bs.map((b) => b.textContent.trim()));
+    assert.ok(items.length >= 3, items.join(' | '));
+    const last = items[items.length - 1];
+    const walk = [
+      ['ArrowDown', items[1]], ['ArrowUp', items[0]], ['ArrowUp', last], ['ArrowDown', items[0]],
+      ['End', last], ['Home', items[0]], ['Shift+Tab', last], ['Tab', items[0]],
+    ];
+    assert.equal(await focused(page), items[0]);
+    for (const [key, want] of walk) {
+      await page.keyboard.press(key);
+      assert.equal(await focused(page), want, key);
+    }
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#menu'), false);
+    assert.equal(await onMore(), true);
+
+    // Enter on an item runs it; the dialog it opens gives the focus back to the row's button.
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#menu:not([hidden])');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#modal-layer:not([hidden])');
+    assert.equal(await page.isVisible('#menu'), false);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction((sel) => document.activeElement === document.querySelector(sel), more);
+
+    // Opened by the mouse, the menu leaves the focus where it was.
+    await page.hover('[data-id="a/alpha"]');
+    await page.click(more);
+    await page.waitForSelector('#menu:not([hidden])');
+    assert.equal(await page.evaluate(() => document.getElementById('menu').contains(document.activeElement)), false);
+    await context.close();
+  });
+
   test('no shortcut of the page acts while a dialog is open, nor a reload without a backup folder', async () => {
     const { page, context } = await openPage(env.browser, env.bridge);
     await page.waitForSelector('[data-id="a/alpha"]');

@@ -84,9 +84,12 @@ describe('the narrow window', () => {
         await frames();
         await page.click(`[data-id="${id}"] [data-act="more"]`);
         await page.waitForSelector('#menu:not([hidden])');
+        // Where the menu is drawn: Chromium can answer a position read in the opening task before the
+        // placement has taken effect.
+        await frames();
         const menu = await page.evaluate(() => {
-          const el = document.getElementById('menu');
-          return { top: el.offsetTop, bottom: el.offsetTop + el.offsetHeight };
+          const box = document.getElementById('menu').getBoundingClientRect();
+          return { top: box.top, bottom: box.bottom };
         });
         assert.ok(menu.top >= 46 + 8, `${id}: the menu's top ${menu.top} is over the title bar`);
         assert.ok(menu.bottom <= H - 30 - 8, `${id}: the menu's bottom ${menu.bottom} is over the status bar`);
