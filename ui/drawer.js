@@ -6,9 +6,9 @@ import { dfLong, kat, L, nf0, rel, size, t } from './texts.js';
 import { $, applyWidths, esc, ic } from './dom.js';
 import { forgeName } from './forges.js';
 import { nav } from './nav.js';
-import { closeModal, modal, toast } from './machinery.js';
-import { dialogHead, pillHtml, progressHtml, repoAvatar } from './pieces.js';
-import { analyzeRepo, confirmRemove, openCompare, openFolder, updateRepo } from './actions.js';
+import { toast } from './machinery.js';
+import { pillHtml, progressHtml, repoAvatar } from './pieces.js';
+import { analyzeRepo, confirmDelete, confirmRemove, openCompare, openFolder, updateRepo } from './actions.js';
 // The drawer holds the sections of mirroring and Drive and of releases.
 import { mirrorSection, onDriveChange, onDriveClick, onMirrorClick } from './mirroring.js';
 import { onReleaseChange, onReleaseClick, releaseSection } from './releases.js';
@@ -272,26 +272,8 @@ export function confirmDeleteVersion(id, file) {
     `Die Sicherung vom ${when} (${sha}, ${esc(size(v.size))}) wird endgültig gelöscht.`,
     `The backup from ${when} (${sha}, ${esc(size(v.size))}) will be deleted permanently.`,
   );
-  modal({
-    html:
-      dialogHead('trash', t('dv.titel')) +
-      `<div class="modal-body"><p>${text}</p></div>` +
-      `<div class="modal-foot"><button type="button" class="btn" data-close>${esc(t('abbrechen'))}</button>` +
-      `<button type="button" class="btn btn-danger" data-ok>${esc(t('loeschen'))}</button></div>`,
-    onMount(m) {
-      const ok = $('[data-ok]', m);
-      ok.focus();
-      ok.addEventListener('click', async () => {
-        try {
-          await call('delete_version', { id, fileName: file });
-        } catch (_) {
-          return;
-        }
-        closeModal();
-        toast(t('dv.ok'), 'success');
-      });
-    },
-  });
+  confirmDelete(t('dv.titel'), `<p>${text}</p>`, t('loeschen'), () => call('delete_version', { id, fileName: file }),
+    () => toast(t('dv.ok'), 'success'));
 }
 
 // ---------- Handlers ----------
