@@ -4,6 +4,7 @@
 // and peak RSS growth as ratios to curl's, and both throughputs.
 //
 // Usage: bench_snapshot_download [size in MiB, default 1024] [work folder, default a fresh one in /tmp]
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,14 @@ void make_zip(const fs::path& data, const fs::path& zip_path, std::uint64_t byte
     std::exit(1);
   }
   fs::remove(data);
+  // On the disk before anything is timed: the disk writing it back would otherwise fall into the first
+  // downloads, and weigh on those that sync what they store more than on curl's.
+  const int fd = ::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    std::cerr << "the archive did not reach the disk\n";
+    std::exit(1);
+  }
+  ::close(fd);
 }
 
 std::string read_all(const fs::path& p) {
@@ -198,8 +207,8 @@ int main(int argc, char** argv) {
       std::printf("%-26s %9.2f %9.2f %12.1f %10.1f (growth)\n", name, f.cpu, f.wall, mb / f.wall,
                   f.rss_growth_mib);
       std::printf(
-          "  ratios to curl: cpu %.2f (goal <= 1.5), throughput %.2f (goal >= 0.9), RSS growth %.2f "
-          "of curl's peak (goal: growth <= 32 MiB)\n",
+          "  ratios to curl: cpu %.2f (goal <= 1.0), throughput %.2f (goal >= 1.0), RSS growth %.2f "
+          "of curl's peak (goal: growth <= 8 MiB)\n",
           f.cpu / curl.cpu, (mb / f.wall) / (mb / curl.wall), f.rss_growth_mib / curl.rss_growth_mib);
     }
   }

@@ -3,8 +3,8 @@
 // Everything is sent to the core and drawn again from what it answers; the page keeps only the add form's
 // choice, the key being typed and whether a Google sign-in is waiting.
 import { applySnapshot, call, state } from './core.js';
-import { L, nf0, rel, t } from './texts.js';
-import { $, $$, esc, ic } from './dom.js';
+import { L, nf0, rel, t, tn } from './texts.js';
+import { $, $$, controlSelector, esc, ic } from './dom.js';
 import { forgeName, GITHUB, GITLAB, isGitHub } from './forges.js';
 import { nav } from './nav.js';
 import { closeModal, modal, modalOpen, toast } from './machinery.js';
@@ -36,20 +36,25 @@ let keyText = '';
 let driveLogin = false;
 // The settings dialog's redraw, handed over when it wires this tab.
 let redrawTab = () => {};
+// The button of this tab clicked last, as a selector: where the focus returns from a dialog it opened.
+let returnTo = null;
 
 const selection = () => (accForm.forge === 'github' ? 'github' : accForm.host ? 'own' : 'gitlab');
 const ownWithoutHost = () => selection() === 'own' && !accForm.host.trim();
+// "Open page" or "Connect" met an empty server field: the field says why it got the focus, until typed in.
+let hostMissing = false;
 
 export const accountKeyPending = () => keyText.trim() !== '';
 export function dropAccountKey() {
   keyText = '';
 }
-export function focusAccountKey(root) {
+function focusAccountKey(root) {
   const field = $('[data-acc="key"]', root);
   if (field) field.focus();
 }
 
 function choose(sel) {
+  hostMissing = false;
   if (sel === 'github') Object.assign(accForm, { forge: 'github', host: '' });
   else if (sel === 'gitlab') Object.assign(accForm, { forge: 'gitlab', host: '' });
   else Object.assign(accForm, { forge: 'gitlab', host: hostText.trim() || ' ' });
@@ -95,10 +100,14 @@ const step = (n, title, inner) =>
 function addGroup() {
   const sel = selection();
   const seg = segmented('data-accsel', [['github', 'GitHub'], ['gitlab', 'GitLab'], ['own', L('Eigener GitLab-Server', 'Own GitLab server')]], sel);
+  const hint = L('Zuerst die Adresse deines GitLab-Servers eingeben – darauf zeigen die Seite und der Schlüssel.',
+    'Enter your GitLab server’s address first – the page and the key go to it.');
   const hostLine =
     sel === 'own'
-      ? `<div class="s-keyline"><input class="field" type="text" data-acc="host" value="${esc(hostText)}" placeholder="gitlab.example.org" spellcheck="false" autocomplete="off">` +
-        `${btn(`data-acc="paste-host" title="${esc(t('einfuegen.clip'))}"`, esc(t('einfuegen')))}</div>`
+      ? `<div class="s-keyline"><input class="field" type="text" data-acc="host" value="${esc(hostText)}" placeholder="gitlab.example.org" spellcheck="false" autocomplete="off"` +
+        `${hostMissing ? ' aria-describedby="acc-host-hint"' : ''}>` +
+        `${btn(`data-acc="paste-host" title="${esc(t('einfuegen.clip'))}"`, esc(t('einfuegen')))}</div>` +
+        (hostMissing ? `<div class="s-d acc-orange" id="acc-host-hint" data-acc-hint role="alert">${esc(hint)}</div>` : '')
       : '';
   const text =
     accForm.forge === 'github'
@@ -304,9 +313,20 @@ function setBusy(el) {
   el.innerHTML = `<span class="spinner"></span><span>${esc(t('pruefe'))}</span>`;
 }
 
+// With the own server chosen and its field empty, nothing can be opened or connected: the field gets the
+// focus and says so.
+function askForHost(page) {
+  if (!hostMissing) {
+    hostMissing = true;
+    redrawTab();
+  }
+  const field = $('#modal [data-acc="host"]') || $('[data-acc="host"]', page);
+  if (field) field.focus();
+}
+
 async function connect(page) {
   const keyField = $('[data-acc="key"]', page);
-  if (ownWithoutHost()) return $('[data-acc="host"]', page).focus();
+  if (ownWithoutHost()) return askForHost(page);
   const text = keyField.value;
   if (!text.trim()) return keyField.focus();
   setBusy($('[data-acc="connect"]', page));
@@ -362,6 +382,8 @@ async function saveImportOptions(page) {
 function onClick(e, page) {
   const el = e.target.closest('button');
   if (!el || !page.contains(el) || el.disabled) return undefined;
+  // A dialog this opens in the settings' place gives them back with the focus on this button.
+  returnTo = controlSelector(el);
   if (el.dataset.accsel) {
     choose(el.dataset.accsel);
     redrawTab();
@@ -373,7 +395,7 @@ function onClick(e, page) {
     case 'paste-host': return pasteInto($('[data-acc="host"]', page));
     case 'paste-key': return pasteInto($('[data-acc="key"]', page));
     case 'open':
-      if (ownWithoutHost()) return $('[data-acc="host"]', page).focus();
+      if (ownWithoutHost()) return askForHost(page);
       return quiet(call('open_url', { url: tokenUrl(accForm.forge, accForm.host.trim()) }));
     case 'gh': return importGh(el);
     case 'connect': return connect(page);
@@ -400,6 +422,12 @@ function onInput(e) {
   if (d.acc === 'host') {
     hostText = e.target.value;
     accForm.host = hostText.trim() || ' ';
+    if (hostMissing && hostText.trim()) {
+      hostMissing = false;
+      const hint = $('[data-acc-hint]', e.currentTarget);
+      if (hint) hint.remove();
+      e.target.removeAttribute('aria-describedby');
+    }
   }
 }
 
@@ -422,10 +450,11 @@ export function wireAccountsPage(page, redraw) {
 
 // ---------- Confirmations and the rule dialog ----------
 // They take the settings' place in the one dialog layer and, once closed, give it back on the accounts tab
-// unless another dialog was opened meanwhile.
+// unless another dialog was opened meanwhile, with the focus on the button that opened them (the tab when
+// that button is gone, as a removed account's is).
 function backToAccounts() {
   setTimeout(() => {
-    if (!modalOpen()) nav.openSettings('github', { keepKey: true });
+    if (!modalOpen()) nav.openSettings('github', { keepKey: true, focus: returnTo });
   }, 0);
 }
 
@@ -620,7 +649,7 @@ export function openOwnerImport(owner, opts) {
     const foot = (m) => {
       const all = local.list || [];
       const priv = all.filter((e) => e.private).length;
-      let count = local.list ? t('imp.count', { n: nf0.format(all.length) }) : '';
+      let count = local.list ? tn('imp.count', all.length) : '';
       if (local.list && mine && priv) count += t('imp.priv', { p: nf0.format(priv) });
       $('[data-imp-count]', m).textContent = count;
       const add = $('[data-imp-add]', m);

@@ -53,25 +53,35 @@ export function confirmRemove(id) {
     ? `<label class="check"><input type="checkbox" data-files>${esc(tn('rm.dateien', n, { s: size(r.localSize || 0) }))}</label>` +
       `<p class="muted">${esc(t('rm.hinweis'))}</p>`
     : '';
+  confirmDelete(t('rm.titel', { r: label }), `<p>${esc(t('rm.text'))}</p>${files}`, t('entfernen'), (m) => {
+    const box = $('[data-files]', m);
+    return call('remove_repo', { id, deleteFiles: !!(box && box.checked) });
+  }, () => {
+    if (state.drawerId === id) nav.closeDrawer();
+    toast(t('rm.ok', { r: label }), 'success');
+  });
+}
+
+// A dialog that deletes something for good: `act(dialog)` does it; a refusal keeps the dialog open (the
+// call has said why), else it closes and `done` follows.
+export function confirmDelete(title, body, okLabel, act, done) {
   modal({
     html:
-      dialogHead('trash', t('rm.titel', { r: label })) +
-      `<div class="modal-body"><p>${esc(t('rm.text'))}</p>${files}</div>` +
+      dialogHead('trash', title) +
+      `<div class="modal-body">${body}</div>` +
       `<div class="modal-foot"><button type="button" class="btn" data-close>${esc(t('abbrechen'))}</button>` +
-      `<button type="button" class="btn btn-danger" data-ok>${esc(t('entfernen'))}</button></div>`,
+      `<button type="button" class="btn btn-danger" data-ok>${esc(okLabel)}</button></div>`,
     onMount(m) {
       const ok = $('[data-ok]', m);
       ok.focus();
       ok.addEventListener('click', async () => {
-        const box = $('[data-files]', m);
         try {
-          await call('remove_repo', { id, deleteFiles: !!(box && box.checked) });
+          await act(m);
         } catch (_) {
           return;
         }
         closeModal();
-        if (state.drawerId === id) nav.closeDrawer();
-        toast(t('rm.ok', { r: label }), 'success');
+        done();
       });
     },
   });

@@ -2,11 +2,14 @@
 // on it with its menu, and the dialogs of the bulk actions. The selection lives only in the page; every
 // action is a core command per repository or one for all, and its outcome arrives as events.
 import { call, publish, state } from './core.js';
-import { L, nf0, t } from './texts.js';
+import { L, nf0, t, tn } from './texts.js';
 import { $, esc, ic, setMarkup } from './dom.js';
 import { closeModal, modal, showMenu, toast } from './machinery.js';
 import { filteredSorted } from './listing.js';
-import { accOptions, accounts, backupsHoldState, dialogHead, driveAccounts, hasActiveTarget, keepChoices, needAccountToast } from './pieces.js';
+import { accOptions, accounts, backupsHoldState, dialogHead, driveAccounts, driveNoteHtml, hasActiveTarget, keepChoices, needAccountToast, wireDriveNote } from './pieces.js';
+
+// A number of repositories, in the singular for one.
+const repos = (n) => tn('n.repos', n);
 
 // ---------- Selection ----------
 // The id last picked or unpicked on its own: where a Shift range starts. None at first and after clearing.
@@ -125,8 +128,10 @@ function onBarClick(e) {
 
 function updatePicked(list) {
   call('update_many', { ids: list.map((r) => r.id) }).catch(() => {});
-  const n = nf0.format(list.length);
-  toast(L(`${n} Repositories werden nacheinander aktualisiert …`, `Updating ${n} repositories one after another …`), 'info');
+  const n = repos(list.length);
+  toast(list.length === 1
+    ? L(`${n} wird aktualisiert …`, `Updating ${n} …`)
+    : L(`${n} werden nacheinander aktualisiert …`, `Updating ${n} one after another …`), 'info');
 }
 
 // ---------- One after another ----------
@@ -209,13 +214,13 @@ function openTargetDialog(list) {
   const accs = accounts();
   if (!accs.length) return needAccountToast(false);
   const pre = (accs.find((a) => a.forge === 'gitlab') || accs[0]).id;
-  const n = nf0.format(list.length);
+  const n = repos(list.length);
   const visibility = state.settings && state.settings.mirrorPrivate
     ? L('Fehlt ein Repository dort, legt Kestrin es privat an.', 'If a repository is missing there, Kestrin creates it as private.')
     : L('Fehlt ein Repository dort, legt Kestrin es mit gleicher Sichtbarkeit an.', 'If a repository is missing there, Kestrin creates it with the same visibility.');
   modal({
     html:
-      dialogHead('layers', L(`Sicherung für ${n} Repositories`, `Backup for ${n} repositories`)) +
+      dialogHead('layers', L(`Sicherung für ${n}`, `Backup for ${n}`)) +
       `<div class="modal-body"><p>${esc(L('Jedes wird 1:1 auf dieses Konto gespiegelt – mit Releases, Wiki und allem, unter seinem eigenen Namen. Wo diese Sicherung schon besteht, ändert sich nichts.',
         'Each one is mirrored 1:1 to this account – with releases, wiki and everything, under its own name. Where this backup already exists, nothing changes.'))}</p>` +
       `<div class="form-grid"><span>${esc(L('Konto', 'Account'))}</span><select class="field" data-bf="account">${accOptions(pre)}</select>` +
@@ -235,20 +240,22 @@ function openTargetDialog(list) {
 function openDriveDialog(list) {
   const accs = driveAccounts();
   if (!accs.length) return needAccountToast(true);
-  const n = nf0.format(list.length);
+  const n = repos(list.length);
   const keep = keepChoices(5).map((k) => `<option value="${k}"${k === 5 ? ' selected' : ''}>${esc(`${nf0.format(k)} ${L('Stände', 'versions')}`)}</option>`).join('');
   modal({
     html:
-      dialogHead('cloud', L(`${n} Repositories auf Google Drive sichern`, `Back up ${n} repositories to Google Drive`)) +
+      dialogHead('cloud', L(`${n} auf Google Drive sichern`, `Back up ${n} to Google Drive`)) +
       `<div class="modal-body"><p>${esc(L('Kestrin legt bei jeder Änderung eine Datei mit der kompletten Git-Geschichte in dein Drive (Ordner Kestrin/<Besitzer>/<Name>). Ältere Stände wandern in den Drive-Papierkorb – der neueste nie.',
         'On every change Kestrin puts a file with the complete Git history into your Drive (folder Kestrin/<owner>/<name>). Older versions go to the Drive trash – never the newest.'))}</p>` +
       `<div class="form-grid"><span>${esc(L('Google-Konto', 'Google account'))}</span><select class="field" data-bf="account">` +
       accs.map((d) => `<option value="${esc(d.id)}">${esc(d.email)}</option>`).join('') + '</select>' +
       `<span>${esc(L('Behalten', 'Keep'))}</span><select class="field" data-bf="keep">${keep}</select></div>` +
+      driveNoteHtml +
       checkbox('data-bf="releases"', true, L('Auf dem PC gesicherte Releases mit hochladen', 'Also upload releases saved on this PC')) +
       '</div>' +
       foot(L('Sichern', 'Back up'), 'btn-primary'),
     onMount(m) {
+      wireDriveNote(m, $('[data-bf="account"]', m));
       wireAdd(m, list, 'drive', (account, ids) => call('add_drive_bulk', {
         ids, account, keep: Number($('[data-bf="keep"]', m).value), releases: $('[data-bf="releases"]', m).checked,
       }), (added, had) => addedText(added, had, ['Drive-Sicherung(en)', 'Drive backup(s)'],
@@ -264,18 +271,24 @@ function openNoLocalDialog(list) {
   const ready = list.filter(hasActiveTarget);
   const missing = list.length - ready.length;
   const behind = ready.filter((r) => !backupsHoldState(r)).length;
-  const n = nf0.format(ready.length);
-  const missingNote = missing
-    ? `<p class="muted">${esc(L(`${nf0.format(missing)} ausgewählte haben noch keine Sicherung auf einem Konto oder auf Google Drive und bleiben, wie sie sind.`,
-      `${nf0.format(missing)} selected have no backup on an account or on Google Drive yet and stay as they are.`))}</p>`
-    : '';
-  const behindNote = behind
-    ? `<p class="muted" data-bf="behind" hidden>${esc(L(`${nf0.format(behind)} davon behalten ihre Stände auf diesem PC, bis ihre Sicherungen auf dem neuesten Stand sind.`,
-      `${nf0.format(behind)} of them keep their versions on this PC until their backups are up to date.`))}</p>`
-    : '';
+  const n = repos(ready.length);
+  const m = nf0.format(missing);
+  const missingText = missing === 1
+    ? L(`${m} ausgewähltes hat noch keine Sicherung auf einem Konto oder auf Google Drive und bleibt, wie es ist.`,
+      `${m} selected has no backup on an account or on Google Drive yet and stays as it is.`)
+    : L(`${m} ausgewählte haben noch keine Sicherung auf einem Konto oder auf Google Drive und bleiben, wie sie sind.`,
+      `${m} selected have no backup on an account or on Google Drive yet and stay as they are.`);
+  const missingNote = missing ? `<p class="muted">${esc(missingText)}</p>` : '';
+  const b = nf0.format(behind);
+  const behindText = behind === 1
+    ? L(`${b} davon behält seine Stände auf diesem PC, bis seine Sicherungen auf dem neuesten Stand sind.`,
+      `${b} of them keeps its versions on this PC until its backups are up to date.`)
+    : L(`${b} davon behalten ihre Stände auf diesem PC, bis ihre Sicherungen auf dem neuesten Stand sind.`,
+      `${b} of them keep their versions on this PC until their backups are up to date.`);
+  const behindNote = behind ? `<p class="muted" data-bf="behind" hidden>${esc(behindText)}</p>` : '';
   modal({
     html:
-      dialogHead('cloud', L(`Nichts auf diesem PC – ${n} Repositories`, `Nothing on this PC – ${n} repositories`)) +
+      dialogHead('cloud', L(`Nichts auf diesem PC – ${n}`, `Nothing on this PC – ${n}`)) +
       `<div class="modal-body"><p>${esc(L('Sie liegen dann nur noch in ihren Sicherungen. Kestrin legt keine ZIP-Stände und keine Kopie mehr an; was es zum Spiegeln braucht, entsteht im Temp-Ordner und wird gleich danach gelöscht.',
         'They then live only in their backups. Kestrin creates no ZIP versions and no copy; what it needs for mirroring is created in the temp folder and deleted right after.'))}</p>` +
       missingNote +
@@ -301,10 +314,10 @@ function openNoLocalDialog(list) {
 }
 
 function openRemoveDialog(list) {
-  const n = nf0.format(list.length);
+  const n = repos(list.length);
   modal({
     html:
-      dialogHead('trash', L(`${n} Repositories aus Kestrin entfernen?`, `Remove ${n} repositories from Kestrin?`)) +
+      dialogHead('trash', L(`${n} aus Kestrin entfernen?`, `Remove ${n} from Kestrin?`)) +
       `<div class="modal-body"><p>${esc(L('Sie verschwinden aus der Liste. Sicherungen auf Konten und in Google Drive bleiben in jedem Fall bestehen.',
         'They disappear from the list. Backups on accounts and in Google Drive stay in any case.'))}</p>` +
       checkbox('data-bf="files"', false, L('Auch die ZIP-Stände auf diesem PC löschen', 'Also delete the ZIP versions on this PC')) +

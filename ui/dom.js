@@ -10,6 +10,26 @@ export const ic = (name, cls) => icon(name, cls);
 export const own = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
 export const attr = (name, value) => (value ? ` ${name}="${esc(value)}"` : '');
 
+// A selector that finds a control again after a redraw: its tag and its data attributes.
+export function controlSelector(el) {
+  const data = Object.entries(el.dataset || {});
+  if (!data.length) return null;
+  return el.tagName.toLowerCase() + data.map(([k, v]) => `[data-${k.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase())}="${CSS.escape(v)}"]`).join('');
+}
+
+// The same, anywhere on the page: by its id, else below the nearest element that names itself by an id or a
+// repository id (a row, the drawer, the dialog), so that one row's button is not taken for another's.
+export function placeSelector(el) {
+  if (!(el instanceof Element) || el === document.body) return null;
+  if (el.id) return '#' + CSS.escape(el.id);
+  const mine = controlSelector(el);
+  if (!mine) return null;
+  const scope = el.parentElement && el.parentElement.closest('[id], [data-id]');
+  if (!scope || scope === document.body) return mine;
+  const at = scope.id ? '#' + CSS.escape(scope.id) : `[data-id="${CSS.escape(scope.dataset.id)}"]`;
+  return `${at} ${mine}`;
+}
+
 // Widths travel as data-w and are set through the style object once the markup is in place: the page's
 // policy refuses style attributes in markup.
 export function applyWidths(root) {

@@ -6,9 +6,9 @@ import { dfLong, kat, L, nf0, rel, size, t } from './texts.js';
 import { $, applyWidths, esc, ic } from './dom.js';
 import { forgeName } from './forges.js';
 import { nav } from './nav.js';
-import { closeModal, modal, toast } from './machinery.js';
-import { dialogHead, pillHtml, progressHtml, repoAvatar } from './pieces.js';
-import { analyzeRepo, confirmRemove, openCompare, openFolder, updateRepo } from './actions.js';
+import { toast } from './machinery.js';
+import { pillHtml, progressHtml, repoAvatar } from './pieces.js';
+import { analyzeRepo, confirmDelete, confirmRemove, openCompare, openFolder, updateRepo } from './actions.js';
 // The drawer holds the sections of mirroring and Drive and of releases.
 import { mirrorSection, onDriveChange, onDriveClick, onMirrorClick } from './mirroring.js';
 import { onReleaseChange, onReleaseClick, releaseSection } from './releases.js';
@@ -39,6 +39,7 @@ export function openDrawer(id) {
     if (state.drawerId === id) d.classList.add('open');
   });
   d.setAttribute('aria-hidden', 'false');
+  d.inert = false;
   publish('selected', id);
 }
 
@@ -48,6 +49,9 @@ export function closeDrawer() {
   state.drawerId = null;
   d.classList.remove('open');
   d.setAttribute('aria-hidden', 'true');
+  // Out of sight is out of reach too: Tab skips the closed drawer, and a focus left in it goes back to
+  // the page, so that it swallows no key.
+  d.inert = true;
   $('#drawer-scrim').hidden = true;
   publish('selected', null);
 }
@@ -72,8 +76,9 @@ export function renderDrawer(force) {
   }
   // Typing in the drawer is never interrupted; the drawing is made again once the field is left.
   if (same && typingIn(d)) return;
+  // A redraw of the repository shown keeps its place; another repository opens at its top.
   const body = $('.drawer-body', d);
-  const top = body ? body.scrollTop : 0;
+  const top = same && body ? body.scrollTop : 0;
   d.innerHTML = html;
   d.dataset.id = id;
   drawn = { html, view: r, settings: state.settings };
@@ -267,26 +272,8 @@ export function confirmDeleteVersion(id, file) {
     `Die Sicherung vom ${when} (${sha}, ${esc(size(v.size))}) wird endgültig gelöscht.`,
     `The backup from ${when} (${sha}, ${esc(size(v.size))}) will be deleted permanently.`,
   );
-  modal({
-    html:
-      dialogHead('trash', t('dv.titel')) +
-      `<div class="modal-body"><p>${text}</p></div>` +
-      `<div class="modal-foot"><button type="button" class="btn" data-close>${esc(t('abbrechen'))}</button>` +
-      `<button type="button" class="btn btn-danger" data-ok>${esc(t('loeschen'))}</button></div>`,
-    onMount(m) {
-      const ok = $('[data-ok]', m);
-      ok.focus();
-      ok.addEventListener('click', async () => {
-        try {
-          await call('delete_version', { id, fileName: file });
-        } catch (_) {
-          return;
-        }
-        closeModal();
-        toast(t('dv.ok'), 'success');
-      });
-    },
-  });
+  confirmDelete(t('dv.titel'), `<p>${text}</p>`, t('loeschen'), () => call('delete_version', { id, fileName: file }),
+    () => toast(t('dv.ok'), 'success'));
 }
 
 // ---------- Handlers ----------

@@ -3,7 +3,7 @@
 // no view: what the keys, drops and the suggestion do in the views is in `pageActions`, filled by app.js.
 import { appWindow, hasBackupDir, invoke, state } from './core.js';
 import { nf0, t } from './texts.js';
-import { $, $$, esc, ic, own } from './dom.js';
+import { $, $$, esc, ic, own, placeSelector } from './dom.js';
 import { forgeName, GITHUB } from './forges.js';
 import { nav, unset } from './nav.js';
 
@@ -21,11 +21,36 @@ export const pageActions = {
   addFromText: unset('pageActions', 'addFromText'),
 };
 
+// ---------- Focus ----------
+// Where the focus goes back to once a menu or dialog is gone: the control that had it, or the one drawn in
+// its place since (a row or the drawer drawn again), found by its place.
+function focusMark() {
+  const a = document.activeElement;
+  if (!a || a === document.body || a === document.documentElement) return null;
+  return { el: a, place: placeSelector(a) };
+}
+
+function focusBack(mark) {
+  if (!mark) return false;
+  let el = mark.el;
+  if (!el.isConnected && mark.place) el = document.querySelector(mark.place);
+  if (!el || typeof el.focus !== 'function' || el.disabled || !el.getClientRects().length) return false;
+  el.focus();
+  return document.activeElement === el;
+}
+
 // ---------- Menu ----------
 const menuOpen = () => !$('#menu').hidden;
+// The control that had the focus when the menu opened: an item's action starts from there, so a dialog it
+// opens returns to it, not to the item that is gone with the menu.
+let menuOpener = null;
+// Whether the last press was a key, not a pointer: a menu opened by Enter, Space or the menu key.
+let lastPressByKeys = false;
 
 export function showMenu(x, y, items) {
   const menu = $('#menu');
+  const fromKeys = lastPressByKeys;
+  if (!menu.contains(document.activeElement)) menuOpener = focusMark();
   menu.innerHTML = items
     .map((it, i) => {
       if (it === '-') return '<hr>';
@@ -40,20 +65,50 @@ export function showMenu(x, y, items) {
     b.addEventListener('click', () => {
       if (item.disabled) return;
       hideMenu();
+      focusBack(menuOpener);
       item.run();
     });
   });
   menu.style.left = '0px';
   menu.style.top = '0px';
+  menu.style.maxHeight = '';
   menu.hidden = false;
+  // The menu stays inside the content area, clear of the title bar with its window buttons and of the
+  // status bar; one taller than the area scrolls.
+  const area = $('#content').getBoundingClientRect();
+  const lo = area.top + 8;
+  const hi = area.bottom - 8;
+  if (menu.offsetHeight > hi - lo) menu.style.maxHeight = Math.max(0, hi - lo) + 'px';
   const w = menu.offsetWidth;
   const h = menu.offsetHeight;
   menu.style.left = Math.max(8, Math.min(x, window.innerWidth - w - 8)) + 'px';
-  menu.style.top = (y + h > window.innerHeight - 8 ? Math.max(8, y - h) : y) + 'px';
+  const top = y + h > hi ? y - h : y;
+  menu.style.top = Math.max(lo, Math.min(top, hi - h)) + 'px';
+  // Opened from the keyboard, the menu takes the focus, or its items could only be reached by the mouse.
+  if (fromKeys) menuItems()[0]?.focus();
+}
+
+const menuItems = () => $$('button:not([disabled])', $('#menu'));
+
+// Arrows, Home and End walk the items; Tab does the same, so the focus stays inside the menu until it closes.
+function moveMenuFocus(key, back) {
+  const items = menuItems();
+  if (!items.length) return;
+  const at = items.indexOf(document.activeElement);
+  let next;
+  if (key === 'Home') next = 0;
+  else if (key === 'End') next = items.length - 1;
+  else if (key === 'ArrowUp' || (key === 'Tab' && back)) next = at <= 0 ? items.length - 1 : at - 1;
+  else next = at < 0 || at === items.length - 1 ? 0 : at + 1;
+  items[next].focus();
 }
 
 export function hideMenu() {
-  $('#menu').hidden = true;
+  const menu = $('#menu');
+  if (menu.hidden) return;
+  menu.hidden = true;
+  const a = document.activeElement;
+  if (menu.contains(a) && !focusBack(menuOpener)) a.blur();
 }
 
 // ---------- Dialog ----------
@@ -62,6 +117,8 @@ let pendingClose = null;
 let pendingHold = null;
 // What had the focus before the dialog opened; it gets it back when the dialog closes.
 let dialogOpener = null;
+// Set while the focus goes back: the layer still shows, and the focus may leave it.
+let returning = false;
 export const modalOpen = () => !$('#modal-layer').hidden;
 
 // The controls Tab reaches inside the open dialog, in document order.
@@ -88,7 +145,7 @@ function cycleDialogFocus(back) {
 export function modal(desc) {
   const m = $('#modal');
   // A dialog that replaces another, or that a closing one's callback opens, returns to the first opener.
-  if (!modalOpen() && !dialogOpener) dialogOpener = document.activeElement;
+  if (!modalOpen() && !dialogOpener) dialogOpener = focusMark() || { el: document.body, place: null };
   m.className = ['modal', desc.wide ? 'wide' : '', desc.cls || ''].filter(Boolean).join(' ');
   m.style.maxWidth = '';
   m.style.width = '';
@@ -111,15 +168,19 @@ export function requestClose() {
 
 export function closeModal() {
   pendingHold = null;
+  const opener = dialogOpener;
+  // The focus moves back while the dialog's own control still holds it: a focus ring shown there (the
+  // keyboard was used) carries over to the opener, which a focus out of a page without one would not.
+  returning = true;
+  const back = focusBack(opener);
+  returning = false;
   $('#modal-layer').hidden = true;
+  if (!back && $('#modal').contains(document.activeElement)) document.activeElement.blur();
   $('#modal').innerHTML = '';
   const cb = pendingClose;
   pendingClose = null;
-  const opener = dialogOpener;
   if (cb) cb();
-  if (modalOpen()) return;
-  dialogOpener = null;
-  if (opener && opener.isConnected && typeof opener.focus === 'function') opener.focus();
+  if (!modalOpen()) dialogOpener = null;
 }
 
 // ---------- Toasts ----------
@@ -168,11 +229,22 @@ function inField() {
   return !!a && (a.tagName === 'INPUT' || a.tagName === 'TEXTAREA' || a.tagName === 'SELECT');
 }
 
+// Anything but the page itself holds the focus: a button, a field, a link.
+function controlFocused() {
+  const a = document.activeElement;
+  return !!a && a !== document.body && a !== document.documentElement;
+}
+
 function onKey(e) {
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
   const ctrl = e.ctrlKey || e.metaKey;
   const field = inField();
 
+  if (menuOpen() && $('#menu').contains(document.activeElement) &&
+      ['ArrowDown', 'ArrowUp', 'Home', 'End', 'Tab'].includes(key)) {
+    e.preventDefault();
+    return moveMenuFocus(key, e.shiftKey);
+  }
   if (key === 'Tab' && modalOpen()) {
     e.preventDefault();
     return cycleDialogFocus(e.shiftKey);
@@ -234,7 +306,8 @@ function onKey(e) {
   if ((key === 'F3' || key === 'F7' || (ctrl && e.shiftKey && key === 'i')) && !(a && a.tagName === 'INPUT')) {
     e.preventDefault();
   }
-  if (key === 'Enter' && !field && !modalOpen()) {
+  // Enter belongs to the control that has the focus; the row under the pointer takes it only when none has.
+  if (key === 'Enter' && !modalOpen() && !controlFocused()) {
     const row = document.querySelector('.row:hover');
     if (row && row.dataset.id) nav.openDrawer(row.dataset.id);
   }
@@ -365,6 +438,8 @@ function wireWindow() {
 
 // ---------- Page-wide handlers ----------
 export function wire() {
+  document.addEventListener('keydown', () => { lastPressByKeys = true; }, true);
+  document.addEventListener('pointerdown', () => { lastPressByKeys = false; }, true);
   document.addEventListener('keydown', onKey);
   document.addEventListener('mousedown', (e) => {
     if (menuOpen() && !$('#menu').contains(e.target)) hideMenu();
@@ -378,7 +453,7 @@ export function wire() {
   // Whatever moves the focus behind an open dialog (a click on the title bar, a delayed focus call), it
   // comes back into the dialog.
   document.addEventListener('focusin', (e) => {
-    if (modalOpen() && !$('#modal').contains(e.target)) focusDialog(false);
+    if (modalOpen() && !returning && !$('#modal').contains(e.target)) focusDialog(false);
   });
   document.addEventListener('contextmenu', (e) => {
     const el = e.target instanceof Element ? e.target : null;

@@ -62,7 +62,7 @@ function rowColumns(r) {
   if (r.watchOnly) chips += chip('', 'eye', t('chip.beob'), t('chip.beob.tip'));
   if (m.archived) chips += chip('warn', '', t('chip.arch'), t('chip.arch.tip'));
   const title =
-    `<div class="c-title"><div class="title-line"><span class="owner">${esc(r.owner)}</span><span class="slash">/</span>` +
+    `<div class="c-title"><div class="title-line" title="${esc(`${r.owner}/${r.name}`)}"><span class="owner">${esc(r.owner)}</span><span class="slash">/</span>` +
     `<span class="name">${esc(r.name)}</span>${chips}</div>${rowSubHtml(r)}</div>`;
 
   let local;
@@ -238,16 +238,18 @@ function renderHero(counted) {
   }
   if (c.error > 0 && (c.attention === 0 || c.mirror > 0)) {
     look('err', ic('alert'));
-    if (c.mirror === c.error && c.work === c.error) {
-      // Every one of them stopped at its working location, not at a backup.
-      titleText = c.error === 1 ? t('hero.work.1') : t('hero.work.n', { n: c.error });
-      subText = t('hero.mirror.sub');
-    } else if (c.mirror === c.error) {
-      titleText = c.error === 1 ? t('hero.mirror.1') : t('hero.mirror.n', { n: c.error });
+    // The count holds check failures and backups that need the user; each is named for what it is, and
+    // those that need the user for where they stopped: every one at its working location, or backups.
+    const failed = c.error - c.mirror;
+    const needs = c.work === c.mirror ? ['hero.work.1', 'hero.work.n'] : ['hero.mirror.1', 'hero.mirror.n'];
+    const backups = c.mirror === 1 ? t(needs[0]) : t(needs[1], { n: c.mirror });
+    if (!failed) {
+      titleText = backups;
       subText = t('hero.mirror.sub');
     } else {
-      titleText = c.error === 1 ? t('hero.err.1') : t('hero.err.n', { n: c.error });
+      titleText = failed === 1 ? t('hero.err.1') : t('hero.err.n', { n: failed });
       subText = t('hero.err.sub', { last: lastText });
+      if (c.mirror > 0) subText = `${backups} · ${subText}`;
     }
     button = ['refresh', t('erneut')];
     secondHidden = false;

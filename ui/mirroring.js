@@ -7,7 +7,7 @@ import { L, nf0, rel, shortDate, size, t } from './texts.js';
 import { $, esc, ic } from './dom.js';
 import { forgeName } from './forges.js';
 import { closeModal, modal, showMenu, toast } from './machinery.js';
-import { accOptions, accounts, backupsHoldState, dialogHead, driveAccounts, driveQuota, drivesOf, hasActiveTarget, isRelStep, keepChoices, MSTATUS, needAccountToast, segmented, shownState, targetsOf } from './pieces.js';
+import { accOptions, accounts, backupsHoldState, dialogHead, driveAccounts, driveFullNote, driveNoteHtml, drivesOf, hasActiveTarget, isRelStep, keepChoices, MSTATUS, needAccountToast, segmented, shownState, targetsOf, wireDriveNote } from './pieces.js';
 import { copyText, mirrorNow, pasteInto, showStarting } from './actions.js';
 
 // ---------- Helpers ----------
@@ -137,7 +137,9 @@ function targetHtml(r, x) {
   if (x.attention) sub = L(...MSTATUS.attention);
   else if (x.statusText) sub = x.statusText;
   else if (x.lastOk) sub = `${L('Zuletzt gleich', 'Last in sync')} ${rel(x.lastOk)}`;
-  else sub = L(...MSTATUS.pending);
+  // A paused target says so first and keeps what it last knew, its last error included.
+  if (x.paused) sub = [L(...MSTATUS.paused), sub].filter(Boolean).join(' · ');
+  else if (!sub) sub = L(...MSTATUS.pending);
   const mirroring = activityKind(r) === 'mirroring';
   return rowHtml(
     esc(s),
@@ -153,19 +155,19 @@ function targetHtml(r, x) {
 
 // The nearly-full note: not for a paused target, nor for one that already failed because the Drive is full.
 function nearlyFull(x) {
-  const q = driveQuota(x.quotaUsage, x.quotaLimit, x.quotaTrash);
-  if (!q || (q.cls !== 'warn' && q.cls !== 'full') || x.paused) return null;
+  if (x.paused) return null;
   if (x.status === 'error' && /voll|full/i.test(String(x.statusText || ''))) return null;
-  return L('Drive fast voll: ', 'Drive almost full: ') + q.tip + L('. Bald Platz schaffen, sonst stoppen die Sicherungen.', '. Make room soon, or backups will stop.');
+  return driveFullNote(x.quotaUsage, x.quotaLimit, x.quotaTrash);
 }
 
 function driveHtml(r, x) {
   const s = shownState(x);
   const parts = [];
-  if (x.paused) parts.push(L('Pausiert', 'Paused'));
-  else if (x.status === 'error' && x.statusText) parts.push(x.statusText);
+  // Paused comes first and hides nothing: the stored error, or the last backup, stays in sight.
+  if (x.paused) parts.push(L(...MSTATUS.paused));
+  if (x.status === 'error' && x.statusText) parts.push(x.statusText);
   else if (x.lastOk) parts.push(`${L('Zuletzt gesichert', 'Last backed up')} ${rel(x.lastOk)}`);
-  else parts.push(x.statusText || L('Wartet auf den ersten Lauf', 'Waiting for the first run'));
+  else if (!x.paused) parts.push(x.statusText || L('Wartet auf den ersten Lauf', 'Waiting for the first run'));
   if (x.bundles) parts.push(`${nf0.format(x.bundles)} ${x.bundles === 1 ? L('Stand', 'version') : L('Stände', 'versions')}`);
   if (x.bytes) parts.push(size(x.bytes));
   const full = nearlyFull(x);
@@ -734,6 +736,7 @@ export function openDriveDialog(id, target) {
         `On every change Kestrin puts a file with the complete Git history of ${label} into your Drive (folder Kestrin/${label}). Older versions go to the Drive trash – never the newest.`))}</p>` +
       `<div class="form-grid"><span>${esc(L('Google-Konto', 'Google account'))}</span>${account}` +
       `<span>${esc(L('Stände behalten', 'Keep versions'))}</span>${segmented('data-keep', keepChoices(keep).map((n) => [n, String(n)]), keep)}</div>` +
+      driveNoteHtml +
       `<label class="check"><input type="checkbox" data-df="releases"${!target || target.releases ? ' checked' : ''}><span>${esc(L('Gesicherte Releases mit hochladen', 'Upload saved releases too'))}</span></label>` +
       `<p class="muted">${esc(backsUp
         ? L('Was Kestrin im Abschnitt Releases auf diesem PC sichert, kommt mit.', 'What Kestrin saves on this PC in the Releases section comes along.')
@@ -749,6 +752,7 @@ export function openDriveDialog(id, target) {
       toast(L('Drive-Sicherung angelegt – Kestrin lädt jetzt hoch.', 'Drive backup added – Kestrin is uploading now.'), 'success');
     },
     onMount(m) {
+      wireDriveNote(m, target ? target.account : $('[data-df="account"]', m));
       m.querySelectorAll('[data-keep]').forEach((b) =>
         b.addEventListener('click', () => {
           keep = Number(b.dataset.keep);

@@ -167,6 +167,29 @@ export function driveQuota(usage, limit, trash) {
   return { pct, cls, text: L(`${pct} % belegt`, `${pct} % used`), tip };
 }
 
+// The words for a Drive at or past the warning mark, none below it.
+export function driveFullNote(usage, limit, trash) {
+  const q = driveQuota(usage, limit, trash);
+  if (!q || (q.cls !== 'warn' && q.cls !== 'full')) return null;
+  return L('Drive fast voll: ', 'Drive almost full: ') + q.tip + L('. Bald Platz schaffen, sonst stoppen die Sicherungen.', '. Make room soon, or backups will stop.');
+}
+
+// A dialog's choice of Google account says beside it when the account chosen is nearly full: the dialog
+// holds `driveNoteHtml`, and `choice` is its account selection, or the id of the one account it is about.
+export const driveNoteHtml = '<p class="note warn" data-drive-note hidden></p>';
+export function wireDriveNote(m, choice) {
+  const note = m.querySelector('[data-drive-note]');
+  const show = () => {
+    const id = typeof choice === 'string' ? choice : choice.value;
+    const d = driveAccounts().find((x) => x.id === id);
+    const text = d ? driveFullNote(d.quotaUsage, d.quotaLimit, d.quotaTrash) : null;
+    note.textContent = text || '';
+    note.hidden = !text;
+  };
+  if (typeof choice !== 'string') choice.addEventListener('change', show);
+  show();
+}
+
 // ---------- Dialogs and settings controls ----------
 export const dialogHead = (icon, title, cls) =>
   `<div class="modal-head"><div class="modal-icon${cls ? ' ' + cls : ''}">${ic(icon)}</div><h3>${esc(title)}</h3></div>`;

@@ -3,12 +3,12 @@
 // shows what is stored.
 import { aiEnabled, applySnapshot, call, state } from './core.js';
 import { gross, intervalLabel, L, nf0, rel, t, tn } from './texts.js';
-import { $, esc, ic, own } from './dom.js';
+import { $, controlSelector, esc, ic, own } from './dom.js';
 import { closeModal, modal, modalOpen, requestClose, toast } from './machinery.js';
 import { btn, group, head, row, segmented, switchEl } from './pieces.js';
 import { listResult } from './actions.js';
 // The accounts tab is a page of this dialog.
-import { accountKeyPending, accountsPage, dropAccountKey, focusAccountKey, wireAccountsPage } from './accounts.js';
+import { accountKeyPending, accountsPage, dropAccountKey, wireAccountsPage } from './accounts.js';
 
 const INTERVALS = [1, 3, 6, 12, 24, 48, 72, 168, 336];
 const EFFORT_KEYS = ['low', 'medium', 'high', 'xhigh', 'max'];
@@ -256,7 +256,8 @@ function offeredEfforts() {
 
 function aiPage(s) {
   const list = models();
-  const connected = list.length > 0;
+  // Connected is a stored key whose model list came through: the list of a key gone since proves nothing.
+  const connected = aiEnabled() && list.length > 0;
   const value = keyDraft.text !== null ? keyDraft.text : storedKey();
   const keyRow =
     `<div class="setting stack"><div class="s-text"><div class="s-t">${esc(t('ai.key'))}</div><div class="s-d">${esc(t('ai.key.d'))}</div></div>` +
@@ -266,7 +267,7 @@ function aiPage(s) {
     btn('data-ai="connect"', esc(t(connected ? 'ai.neuladen' : 'verbinden')), 'btn-primary') +
     '</div>' +
     `<div class="s-keystate"><span class="s-status${connected ? ' ok' : ''}">${connected ? ic('check') : ''}` +
-    `${esc(connected ? t('ai.verbunden', { n: nf0.format(list.length) }) : t('ai.nicht'))}</span>` +
+    `${esc(connected ? tn('ai.verbunden', list.length) : t('ai.nicht'))}</span>` +
     `<button type="button" class="btn btn-sm btn-plain s-link" data-ai="console">${esc(t('ai.erstellen'))}</button></div></div>`;
 
   const modelList = connected
@@ -326,13 +327,6 @@ function navHtml(tab) {
 
 const settingsBox = () => (modalOpen() ? $('#modal.settings-modal > .settings') : null);
 
-// A selector that finds a control again after a redraw: its tag and its data attributes.
-function controlSelector(el) {
-  const data = Object.entries(el.dataset || {});
-  if (!data.length) return null;
-  return el.tagName.toLowerCase() + data.map(([k, v]) => `[data-${k.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase())}="${CSS.escape(v)}"]`).join('');
-}
-
 function takeKeyField(box) {
   const field = $('[data-ai="key"]', box);
   if (field && field.value !== storedKey()) keyDraft.text = field.value;
@@ -382,8 +376,12 @@ async function connectAi(box) {
   try {
     const snap = await call('ai_list_models', { apiKey });
     applySnapshot(snap);
+    // Stored now: the field shows the stored key as the core gives it, so the redraw takes nothing typed
+    // from it and closing has no unsaved key to ask about.
     keyDraft.text = null;
-    toast(t('ai.ok', { n: nf0.format(((snap.settings || {}).aiModels || []).length) }), 'success');
+    const now = $('[data-ai="key"]', box);
+    if (now) now.value = storedKey();
+    toast(tn('ai.ok', ((snap.settings || {}).aiModels || []).length), 'success');
   } catch (_) {
     // The error toast is shown; what was typed stays in the field.
     if (field) keyDraft.text = text;
@@ -474,19 +472,20 @@ function holdClose() {
   const box = settingsBox();
   if (box) takeKeyField(box);
   if (keyPending()) {
-    askDiscard(L('Eingegebenen API-Key verwerfen?', 'Discard the API key you entered?'), 'ai', () => {
+    askDiscard(L('Eingegebenen API-Key verwerfen?', 'Discard the API key you entered?'), 'ai', 'input[data-ai="key"]', () => {
       keyDraft = { text: null, shown: false };
     });
     return true;
   }
   if (accountKeyPending()) {
-    askDiscard(L('Eingegebenen Zugangsschlüssel verwerfen?', 'Discard the access key you entered?'), 'github', dropAccountKey);
+    askDiscard(L('Eingegebenen Zugangsschlüssel verwerfen?', 'Discard the access key you entered?'), 'github', 'input[data-acc="key"]', dropAccountKey);
     return true;
   }
   return false;
 }
 
-function askDiscard(title, tab, discardKey) {
+// `field` is the key field the way back returns to.
+function askDiscard(title, tab, field, discardKey) {
   let discard = false;
   modal({
     html:
@@ -504,12 +503,13 @@ function askDiscard(title, tab, discardKey) {
       });
     },
     onClose() {
-      if (!discard) openSettings(tab, { keepKey: true });
+      if (!discard) openSettings(tab, { keepKey: true, focus: field });
     },
   });
 }
 
-// `opts.keepKey` reopens with what was typed into the key field (the way back from the question).
+// `opts.keepKey` reopens with what was typed into the key field (the way back from a dialog that took the
+// settings' place); `opts.focus` names the control that gets the focus, else the tab shown has it.
 export function openSettings(tab, opts) {
   if (typeof tab === 'string' && own(PAGES, tab)) settingsTab = tab;
   if (!(opts && opts.keepKey)) keyDraft = { text: null, shown: false };
@@ -526,11 +526,8 @@ export function openSettings(tab, opts) {
       box.addEventListener('change', onChange);
       box.addEventListener('input', onKeyInput);
       renderSettings();
-      if (opts && opts.keepKey) {
-        const field = $('[data-ai="key"]', box);
-        if (field) field.focus();
-        else focusAccountKey(box);
-      }
+      const wanted = opts && opts.focus ? $(opts.focus, box) : null;
+      (wanted && !wanted.disabled ? wanted : $('.settings-nav button.active', box)).focus();
     },
   });
 }

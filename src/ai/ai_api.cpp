@@ -52,6 +52,11 @@ std::string ai_error_text(std::uint16_t status, std::string_view body) {
                      pick_text("bitte später erneut versuchen.", "please try again later."));
 }
 
+std::string ai_unreadable_answer_text() {
+  return pick_text("Claude hat keine auswertbare Antwort geliefert.",
+                   "Claude didn’t return a usable answer.");
+}
+
 std::string ai_connection_text(const HttpError& error) {
   return pick_text("Keine Verbindung zu Claude", "Can’t reach Claude") + ": " + http_error_text(error);
 }

@@ -25,6 +25,10 @@ HttpRequest ai_request(std::string method, std::string url, std::string_view key
 // (error → message of a JSON body) is cut to 300 bytes, control characters blanked.
 std::string ai_error_text(std::uint16_t status, std::string_view body);
 
+// "Claude hat keine auswertbare Antwort geliefert." / "Claude didn’t return a usable answer.": for a
+// reply that cannot be read, whatever the parser found wrong with it.
+std::string ai_unreadable_answer_text();
+
 // "Keine Verbindung zu Claude: …" / "Can’t reach Claude: …" with the client's description.
 std::string ai_connection_text(const HttpError& error);
 

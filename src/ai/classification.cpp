@@ -166,12 +166,10 @@ std::optional<std::string> trim_to_owned(const std::optional<std::string>& text)
 }
 
 Result<AiAnswer> read_classification_reply(std::string_view body, std::string_view model, Timestamp now) {
-  json reply;
-  try {
-    reply = json::parse(body);
-  } catch (const json::exception& e) {
-    return fail(std::string(e.what()));
-  }
+  const std::string no_answer = ai_unreadable_answer_text();
+  // The parser's own words ("[json.exception.parse_error.101] …") say nothing to the user.
+  const json reply = json::parse(body, nullptr, false);
+  if (reply.is_discarded()) return fail(no_answer);
   if (const std::string* stop = text_member(reply, "stop_reason")) {
     if (*stop == "max_tokens")
       return fail(pick_text(
@@ -191,8 +189,6 @@ Result<AiAnswer> read_classification_reply(std::string_view body, std::string_vi
         if (type && *type == "text" && piece) text += *piece;
       }
   }
-  const std::string no_answer =
-      pick_text("Claude hat keine auswertbare Antwort geliefert.", "Claude didn’t return a usable answer.");
   const std::size_t open = text.find('{');
   const std::size_t close = text.rfind('}');
   if (open == std::string::npos || close == std::string::npos || close < open) return fail(no_answer);
@@ -248,6 +244,8 @@ Result<AiAnswer> request_classification(const AiRequest& request, Sleeper& sleep
     http.time_limit = kAttemptLimit;
     // The client's own no-data limit would end the exchange long before a slow model is done.
     http.no_data_limit = kAttemptLimit;
+    // Each attempt reaches the service at most once: a repeated request may be a second paid analysis.
+    http.own_connection = true;
     if (fallbacks) http.set_header("anthropic-beta", std::string(kFallbackBeta));
     http.body = body_text(body);
 

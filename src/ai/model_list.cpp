@@ -96,12 +96,9 @@ Status<> ai_list_models(EngineState& state, const std::optional<std::string>& ap
     if (status < 200 || status > 299)
       return fail(
           mask_key(ai_error_text(static_cast<std::uint16_t>(std::clamp(status, 0, 65535)), body), *key));
-    json value;
-    try {
-      value = json::parse(body);
-    } catch (const json::exception& e) {
-      return fail(mask_key(e.what(), *key));
-    }
+    // The parser's own words say nothing to the user.
+    const json value = json::parse(body, nullptr, false);
+    if (value.is_discarded()) return fail(ai_unreadable_answer_text());
     ModelPage got = read_model_page(value);
     std::move(got.models.begin(), got.models.end(), std::back_inserter(models));
     if (!got.has_more || !got.last_id) break;

@@ -88,7 +88,11 @@ Result<std::vector<DriveFile>> drive_list_folder(const std::string& access_token
       drive_api_url(), percent_encode(query));
   std::vector<DriveFile> out;
   std::string url = first;
-  for (;;) {
+  for (std::size_t pages = 0;; ++pages) {
+    // A reply that always names a next page would keep the pass listing, and growing, for ever.
+    if (pages == kMaxDriveListPages)
+      return fail(fmt::format("Drive liefert die Liste des Ordners nicht zu Ende (mehr als {} Seiten).",
+                              kMaxDriveListPages));
     auto page = drive_get_json(access_token, url);
     if (!page) return fail(std::move(page.error()));
     const nlohmann::json& reply = page.value();

@@ -53,9 +53,14 @@ Result<nlohmann::json> drive_get_json(const std::string& access_token, const std
 Result<nlohmann::json> drive_send_json(std::string_view method, const std::string& url,
                                        const std::string& access_token, const nlohmann::json& body);
 
+// Listings of a folder end after this many pages of 1000 entries, far beyond
+// what a repository's folders hold.
+inline constexpr std::size_t kMaxDriveListPages = 100;
+
 // Every entry of the folder that is not in the trash, over all pages, in the
 // replies' order. A failure on any page is the result; nothing of the pages
-// before it is kept.
+// before it is kept. A listing that still names a next page after
+// kMaxDriveListPages fails.
 Result<std::vector<DriveFile>> drive_list_folder(const std::string& access_token,
                                                  const std::string& folder_id);
 

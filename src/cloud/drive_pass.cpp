@@ -1,5 +1,6 @@
 #include "cloud/drive_pass.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include "cloud/drive_targets.hpp"
 #include "engine/backup_paths.hpp"
@@ -56,10 +59,74 @@ DriveAccount* live_account(AppConfig& config, const std::string& account_id) {
   return nullptr;
 }
 
+const std::string& failure_text(const std::string& error) { return error; }
+const std::string& failure_text(const UploadFailure& error) { return error.text; }
+
+template <class R>
+R failure_of(std::string text) {
+  using E = std::decay_t<decltype(std::declval<R&>().error())>;
+  if constexpr (std::is_same_v<E, UploadFailure>)
+    return fail(UploadFailure{std::move(text), false});
+  else
+    return fail(std::move(text));
+}
+
+// The access token of one pass. Google may refuse a token before the lifetime it announced (a session
+// revoked, a password changed, clocks apart) while the refresh token still works: a token from the cache
+// that a request finds refused is dropped, a new one is fetched once and that request is sent once more.
+// Only a refused refresh or a second refusal stands.
+class PassToken {
+ public:
+  PassToken(const Clock& clock, const DriveAccount& account, std::string refresh_token, GoogleClient client)
+      : clock_(clock), account_(account), refresh_(std::move(refresh_token)), client_(std::move(client)) {}
+
+  Status<> fetch() {
+    if (auto cached = access_token_cache().usable(account_.id, clock_.steady_now())) {
+      token_ = std::move(*cached);
+      from_cache_ = true;
+      return ok_unit;
+    }
+    auto fresh = drive_access_token(clock_, account_, refresh_, client_);
+    if (!fresh) return fail(std::move(fresh.error()));
+    token_ = std::move(*fresh);
+    return ok_unit;
+  }
+
+  // `call` with the token, and once more with a new one when Google refused a cached token. After a
+  // refused refresh nothing more is sent: every call gives the refresh's failure.
+  template <class Call>
+  auto use(Call&& call) -> decltype(call(std::declval<const std::string&>())) {
+    using R = decltype(call(std::declval<const std::string&>()));
+    if (refresh_failure_) return failure_of<R>(*refresh_failure_);
+    R result = call(std::as_const(token_));
+    if (result || !from_cache_ || renewed_ || failure_text(result.error()) != google_refused_access_text())
+      return result;
+    renewed_ = true;
+    access_token_cache().drop(account_.id, token_);
+    auto fresh = drive_access_token(clock_, account_, refresh_, client_);
+    if (!fresh) {
+      refresh_failure_ = std::move(fresh.error());
+      return failure_of<R>(*refresh_failure_);
+    }
+    token_ = std::move(*fresh);
+    return call(std::as_const(token_));
+  }
+
+ private:
+  const Clock& clock_;
+  const DriveAccount& account_;
+  std::string refresh_;
+  GoogleClient client_;
+  std::string token_;
+  bool from_cache_ = false;
+  bool renewed_ = false;
+  std::optional<std::string> refresh_failure_;
+};
+
 // Reads and records the quota, warning once when the account is almost full. A failed read leaves the
 // free space unknown and the pass goes on.
-DriveSpace record_quota(EngineState& state, const std::string& account_id, const std::string& token) {
-  auto read = drive_read_quota(token);
+DriveSpace record_quota(EngineState& state, const std::string& account_id, PassToken& token) {
+  auto read = token.use([](const std::string& t) { return drive_read_quota(t); });
   if (!read) return {};
   const DriveQuota& q = *read;
   DriveSpace space;
@@ -91,34 +158,76 @@ DriveSpace record_quota(EngineState& state, const std::string& account_id, const
   });
   (void)save_config(state);
   if (warn_email) {
-    const std::string used = format_size(q.usage), limit = format_size(q.limit.value_or(0));
+    const std::uint64_t limit = q.limit.value_or(0);
     show_notification(
         state, pick_text("Kestrin: Google Drive fast voll", "Kestrin: Google Drive almost full"),
         fmt::format(fmt::runtime(
                         pick_text("{}: {} von {} belegt. Bald Platz schaffen, sonst stoppen die Sicherungen.",
                                   "{}: {} of {} used. Make room soon, or backups will stop.")),
-                    *warn_email, used, limit));
-    write_log(state, "warn", fmt::format("Google Drive fast voll: {} ({} von {})", *warn_email, used, limit));
+                    *warn_email, format_size_shown(q.usage), format_size_shown(limit)));
+    write_log(state, "warn",
+              fmt::format("Google Drive fast voll: {} ({} von {})", *warn_email, format_size(q.usage),
+                          format_size(limit)));
   }
   return space;
 }
 
-// The repository's folder, made along the chain from the product folder when the stored one is gone.
+// The folder levels below the product folder: the host (none for the public GitHub host), one per
+// segment of the owner path, the repository.
+std::vector<std::string> folder_levels(const RepoEntry& repo, bool own_repository_name) {
+  std::vector<std::string> levels;
+  if (!is_github_host(repo.host)) levels.push_back(drive_level_name(repo.host));
+  std::string_view owner = repo.owner;
+  for (;;) {
+    const std::size_t slash = owner.find('/');
+    const std::string_view segment = owner.substr(0, slash);
+    if (!segment.empty()) levels.push_back(drive_level_name(segment));
+    if (slash == std::string_view::npos) break;
+    owner.remove_prefix(slash + 1);
+  }
+  levels.push_back(drive_level_name(repo.name, own_repository_name));
+  return levels;
+}
+
+// A target of another repository on the same account.
+struct OtherTarget {
+  RepoEntry repo;
+  std::string target_id;
+};
+
+// The targets of other repositories on `account_id` whose stored folder is `folder_id`.
+std::vector<OtherTarget> targets_storing(EngineState& state, const std::string& account_id,
+                                         const std::string& folder_id, const std::string& except_repo) {
+  return state.config.with([&](const AppConfig& c) {
+    std::vector<OtherTarget> out;
+    for (const RepoEntry& r : c.repos) {
+      if (r.id == except_repo) continue;
+      for (const DriveTarget& t : r.drive)
+        if (t.account == account_id && t.folder_id == folder_id) out.push_back({r, t.id});
+    }
+    return out;
+  });
+}
+
+// The repository's folder: the stored one while it is there, else made along the chain from the product
+// folder.
 Result<std::string> repository_folder(EngineState& state, const RepoEntry& repo, const DriveTarget& target,
-                                      const DriveAccount& account, const std::string& token) {
-  if (target.folder_id) {
-    auto alive = drive_item_alive(token, *target.folder_id);
-    if (!alive) return fail(std::move(alive.error()));
-    if (*alive) return *target.folder_id;
-  }
+                                      const DriveAccount& account, PassToken& token) {
+  auto alive_item = [&](const std::string& id) {
+    return token.use([&](const std::string& t) { return drive_item_alive(t, id); });
+  };
+  auto ensure = [&](const std::string& name, const std::optional<std::string>& parent) {
+    return token.use([&](const std::string& t) { return drive_ensure_folder(t, name, parent); });
+  };
   std::optional<std::string> root;
-  if (account.root_id) {
-    auto alive = drive_item_alive(token, *account.root_id);
-    if (!alive) return fail(std::move(alive.error()));
-    if (*alive) root = *account.root_id;
-  }
-  if (!root) {
-    auto made = drive_ensure_folder(token, "Kestrin", std::nullopt);
+  auto product_folder = [&]() -> Result<std::string> {
+    if (root) return *root;
+    if (account.root_id) {
+      auto alive = alive_item(*account.root_id);
+      if (!alive) return fail(std::move(alive.error()));
+      if (*alive) return *(root = *account.root_id);
+    }
+    auto made = ensure("Kestrin", std::nullopt);
     if (!made) return fail(std::move(made.error()));
     root = *made;
     state.config.with([&](AppConfig& c) {
@@ -126,30 +235,58 @@ Result<std::string> repository_folder(EngineState& state, const RepoEntry& repo,
       normalize_settings(c.settings);
     });
     (void)save_config(state);
+    return *root;
+  };
+  auto walk = [&](const std::vector<std::string>& levels) -> Result<std::string> {
+    auto folder = product_folder();
+    if (!folder) return folder;
+    for (const std::string& level : levels) {
+      auto made = ensure(level, *folder);
+      if (!made) return fail(std::move(made.error()));
+      folder = std::move(*made);
+    }
+    return folder;
+  };
+
+  std::optional<std::string> folder;
+  if (target.folder_id) {
+    auto alive = alive_item(*target.folder_id);
+    if (!alive) return fail(std::move(alive.error()));
+    if (*alive) folder = *target.folder_id;
   }
-  std::vector<std::string> levels;
-  if (!is_github_host(repo.host)) levels.push_back(drive_safe_name(repo.host));
-  std::string_view owner = repo.owner;
-  for (;;) {
-    const std::size_t slash = owner.find('/');
-    std::string segment = drive_safe_name(owner.substr(0, slash));
-    if (!segment.empty()) levels.push_back(std::move(segment));
-    if (slash == std::string_view::npos) break;
-    owner.remove_prefix(slash + 1);
+  if (!folder) {
+    auto walked = walk(folder_levels(repo, false));
+    if (!walked) return walked;
+    folder = std::move(*walked);
   }
-  // A name made wholly of characters Drive cannot take still needs a folder of its own.
-  std::string name = drive_safe_name(repo.name);
-  levels.push_back(name.empty() ? "_" : std::move(name));
-  std::string folder = *root;
-  for (const std::string& level : levels) {
-    auto made = drive_ensure_folder(token, level, folder);
-    if (!made) return fail(std::move(made.error()));
-    folder = std::move(*made);
+  // A folder another repository's target names too holds the files of both, under names that tell
+  // neither apart, as before each repository had a folder name of its own: pruning there would trash the
+  // other's bundles. Every such target moves to a folder of its own, under its repository's own name,
+  // which no other repository can reach, and nothing in the shared folder is touched.
+  const std::vector<OtherTarget> sharing = targets_storing(state, account.id, *folder, repo.id);
+  if (!sharing.empty()) {
+    for (const OtherTarget& other : sharing) {
+      auto moved = walk(folder_levels(other.repo, true));
+      if (!moved) return moved;
+      state.config.with([&](AppConfig& c) {
+        if (DriveTarget* t = live_target(c, other.repo.id, other.target_id); t && t->folder_id == folder)
+          t->folder_id = *moved;
+      });
+    }
+    auto own = walk(folder_levels(repo, true));
+    if (!own) return own;
+    folder = std::move(*own);
+    write_log(state, "info",
+              fmt::format("{}/{} → Google Drive: Ordner war mit einem anderen Repository geteilt, die "
+                          "Sicherung geht jetzt in einen eigenen",
+                          repo.owner, repo.name),
+              repo.id);
   }
-  state.config.with([&](AppConfig& c) {
-    if (DriveTarget* t = live_target(c, repo.id, target.id)) t->folder_id = folder;
-  });
-  return folder;
+  if (folder != target.folder_id)
+    state.config.with([&](AppConfig& c) {
+      if (DriveTarget* t = live_target(c, repo.id, target.id)) t->folder_id = *folder;
+    });
+  return *folder;
 }
 
 struct Bundle {
@@ -208,7 +345,7 @@ struct BundleUpload {
 
 Result<BundleUpload, UploadFailure> pack_and_upload(EngineState& state, const RepoEntry& repo,
                                                     const fs::path& copy, const RefMap& refs,
-                                                    const std::string& git_folder, const std::string& token,
+                                                    const std::string& git_folder, PassToken& token,
                                                     DriveSpace& space, const CancelToken& cancel) {
   const std::string not_created = pick_text("Bündel nicht erstellt", "Bundle not created");
   const StagingFolder staging(mirror_temp_folder(state, repo.no_local));
@@ -237,13 +374,15 @@ Result<BundleUpload, UploadFailure> pack_and_upload(EngineState& state, const Re
   if (auto full = drive_space_check(space, bundle.size, false)) return pass_failure(std::move(*full));
 
   DriveUpload upload;
-  upload.access_token = token;
   upload.file = file;
   upload.descriptor = fd.get();
   upload.name = bundle.name;
   upload.parent_id = git_folder;
   upload.repo_id = repo.id;
-  auto sent = upload_resumable(state, upload, state.sleeper(), cancel);
+  auto sent = token.use([&](const std::string& t) {
+    upload.access_token = t;
+    return upload_resumable(state, upload, state.sleeper(), cancel);
+  });
   if (!sent) return fail(std::move(sent.error()));
   return bundle;
 }
@@ -254,21 +393,28 @@ struct ReleaseUploads {
 
 Result<ReleaseUploads, UploadFailure> upload_releases(EngineState& state, const RepoEntry& repo,
                                                       const fs::path& local_root,
-                                                      const std::string& repo_folder,
-                                                      const std::string& token, DriveSpace& space,
-                                                      const CancelToken& cancel) {
+                                                      const std::string& repo_folder, PassToken& token,
+                                                      DriveSpace& space, const CancelToken& cancel) {
+  auto ensure = [&](const std::string& name, const std::string& parent) {
+    return token.use([&](const std::string& t) { return drive_ensure_folder(t, name, parent); });
+  };
+  auto list = [&](const std::string& folder) {
+    return token.use([&](const std::string& t) { return drive_list_folder(t, folder); });
+  };
   ReleaseUploads done;
-  auto releases = drive_ensure_folder(token, "Releases", repo_folder);
+  auto releases = ensure("Releases", repo_folder);
   if (!releases) return pass_failure(std::move(releases.error()));
-  auto listing = drive_list_folder(token, *releases);
+  auto listing = list(*releases);
   if (!listing) return pass_failure(std::move(listing.error()));
 
   for (const auto& [tag, saved] : repo.rel.saved) {
     // A folder name read back from the state file must not lead anywhere but one folder down.
     if (!is_single_path_component(saved.folder)) continue;
     const fs::path local = local_root / saved.folder;
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(local, ec))) continue;
+    // Opened once, not through a link; its files are opened relative to it, none through a link either:
+    // what is sent is what lies in this folder, whatever is swapped in at its path or theirs meanwhile.
+    const FileDescriptor folder(::open(local.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.open()) continue;
     if (cancel.cancelled()) return pass_cancelled();
 
     std::optional<std::string> drive_folder;
@@ -278,31 +424,39 @@ Result<ReleaseUploads, UploadFailure> upload_releases(EngineState& state, const 
         break;
       }
     if (!drive_folder) {
-      auto made = drive_ensure_folder(token, saved.folder, *releases);
+      auto made = ensure(saved.folder, *releases);
       if (!made) return pass_failure(std::move(made.error()));
       drive_folder = std::move(*made);
     }
-    auto present = drive_list_folder(token, *drive_folder);
+    auto present = list(*drive_folder);
     if (!present) return pass_failure(std::move(present.error()));
 
-    for (const fs::path& path : release_file_walk(local)) {
+    for (const std::string& file_name : release_file_walk(folder.get())) {
+      const fs::path path = local / file_name;
       if (path.extension() == ".part") continue;
-      const std::string name = to_valid_utf8(path.filename().string());
-      std::error_code size_ec;
-      const std::uintmax_t raw = fs::file_size(path, size_ec);
-      const std::uint64_t size = size_ec ? 0 : static_cast<std::uint64_t>(raw);
+      // O_NONBLOCK: a FIFO put in the file's place must not hold the pass at its opening.
+      const FileDescriptor file(
+          ::openat(folder.get(), file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat st {};
+      // Gone, or no longer a regular file since the walk: left out as the walk leaves such entries out.
+      if (!file.open() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const std::string name = to_valid_utf8(file_name);
+      const auto size = static_cast<std::uint64_t>(st.st_size);
       if (std::any_of(present->begin(), present->end(),
                       [&](const DriveFile& f) { return f.name == name && f.size == size; }))
         continue;
       if (auto full = drive_space_check(space, size, true)) return pass_failure(std::move(*full));
       DriveUpload upload;
-      upload.access_token = token;
       upload.file = path;
+      upload.descriptor = file.get();
       upload.name = name;
       upload.parent_id = *drive_folder;
       upload.repo_id = repo.id;
       upload.release_prefix = fmt::format("Drive · {} · {}", tag, name);
-      auto sent = upload_resumable(state, upload, state.sleeper(), cancel);
+      auto sent = token.use([&](const std::string& t) {
+        upload.access_token = t;
+        return upload_resumable(state, upload, state.sleeper(), cancel);
+      });
       if (!sent) return fail(std::move(sent.error()));
       ++done.files;
     }
@@ -313,7 +467,7 @@ Result<ReleaseUploads, UploadFailure> upload_releases(EngineState& state, const 
       if (!f.folder) continue;
       const bool kept = std::any_of(repo.rel.saved.begin(), repo.rel.saved.end(),
                                     [&](const auto& entry) { return entry.second.folder == f.name; });
-      if (!kept) (void)drive_trash_file(token, f.id);
+      if (!kept) (void)token.use([&](const std::string& t) { return drive_trash_file(t, f.id); });
     }
   }
   return done;
@@ -344,17 +498,31 @@ std::string drive_safe_name(std::string_view name) {
   return out.substr(first, last - first + 1);
 }
 
+std::string drive_level_name(std::string_view name, bool own) {
+  const std::string safe = drive_safe_name(name);
+  // A name that already ends like a name made here must not stand for itself, or it could meet one.
+  constexpr std::size_t kTail = 10;  // " #" and eight hex digits
+  const bool made_form = name.size() >= kTail && name.substr(name.size() - kTail, 2) == " #" &&
+                         std::all_of(name.end() - 8, name.end(),
+                                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (!own && !made_form && !safe.empty() && safe == name) return safe;
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : name) h = (h ^ c) * 0x100000001b3ull;
+  return fmt::format("{} #{:08x}", safe.empty() ? "_" : safe, static_cast<std::uint32_t>(h >> 32));
+}
+
 std::string bundle_file_name(std::string_view repo_name, std::string_view commit, Timestamp now) {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm utc{};
   ::gmtime_r(&t, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &utc);
-  return fmt::format("{}_{}_{}.bundle", drive_safe_name(repo_name), stamp, commit.substr(0, 7));
+  return fmt::format("{}_{}_{}.bundle", drive_level_name(repo_name), stamp, commit.substr(0, 7));
 }
 
-std::optional<std::string> parse_bundle_time(std::string_view file_name, std::string_view repo_name) {
-  const std::string prefix = drive_safe_name(repo_name) + "_";
+namespace {
+
+std::optional<std::string> bundle_time_after(std::string_view file_name, const std::string& prefix) {
   constexpr std::string_view suffix = ".bundle";
   if (!file_name.starts_with(prefix) || !file_name.ends_with(suffix)) return std::nullopt;
   if (file_name.size() < prefix.size() + suffix.size()) return std::nullopt;
@@ -369,6 +537,15 @@ std::optional<std::string> parse_bundle_time(std::string_view file_name, std::st
     if (!ok) return std::nullopt;
   }
   return std::string(middle.substr(0, 19));
+}
+
+}  // namespace
+
+std::optional<std::string> parse_bundle_time(std::string_view file_name, std::string_view repo_name) {
+  if (auto time = bundle_time_after(file_name, drive_level_name(repo_name) + "_")) return time;
+  // Bundles named before a repository's own name went into the name: only the folder tells them apart
+  // from another repository's of the same cleaned name, and a folder is one repository's alone.
+  return bundle_time_after(file_name, drive_safe_name(repo_name) + "_");
 }
 
 std::string refs_fingerprint(const fs::path& copy, const CancelToken& cancel) {
@@ -399,7 +576,7 @@ std::optional<std::string> drive_space_check(DriveSpace& space, std::uint64_t si
   if (space.quota && space.quota->usage_in_drive_trash != 0)
     hint = fmt::format(fmt::runtime(pick_text(" Am schnellsten: den Drive-Papierkorb leeren ({} belegt).",
                                               " Quickest: empty the Drive trash ({} used).")),
-                       format_size(space.quota->usage_in_drive_trash));
+                       format_size_shown(space.quota->usage_in_drive_trash));
   const std::string text =
       release_file
           ? pick_text(
@@ -412,20 +589,28 @@ std::optional<std::string> drive_space_check(DriveSpace& space, std::uint64_t si
                 "hochgeladen und nichts gelöscht.{}",
                 "Google Drive is full: {} free, this backup needs {}. Kestrin uploaded nothing and deleted "
                 "nothing.{}");
-  return fmt::format(fmt::runtime(text), format_size(*space.free), format_size(size), hint);
+  return fmt::format(fmt::runtime(text), format_size_shown(*space.free), format_size_shown(size), hint);
 }
 
-std::vector<fs::path> release_file_walk(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code entry_ec;
-    // symlink_status: a link is neither followed nor sent.
-    if (fs::is_regular_file(it->symlink_status(entry_ec)) && !entry_ec) out.push_back(it->path());
+std::vector<std::string> release_file_walk(int folder) {
+  std::vector<std::string> out;
+  const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return out;
+  DIR* dir = ::fdopendir(own);
+  if (!dir) {
+    ::close(own);
+    return out;
   }
+  ::rewinddir(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    // A link is neither followed nor sent.
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      out.emplace_back(name);
+  }
+  ::closedir(dir);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -497,12 +682,15 @@ Result<std::string, UploadFailure> drive_upload_target(EngineState& state, const
                                   "This Drive account has no access – please reconnect."));
   auto client = drive_account_client(state, account);
   if (!client) return pass_failure(std::move(client.error()));
-  auto token = drive_access_token(state.clock(), account, refresh.value, *client);
-  if (!token) return pass_failure(std::move(token.error()));
+  PassToken token(state.clock(), account, refresh.value, std::move(*client));
+  if (auto fetched = token.fetch(); !fetched) return pass_failure(std::move(fetched.error()));
   if (cancel.cancelled()) return pass_cancelled();
+  auto list = [&](const std::string& folder) {
+    return token.use([&](const std::string& t) { return drive_list_folder(t, folder); });
+  };
 
-  DriveSpace space = record_quota(state, account.id, *token);
-  auto folder = repository_folder(state, repo, target, account, *token);
+  DriveSpace space = record_quota(state, account.id, token);
+  auto folder = repository_folder(state, repo, target, account, token);
   if (!folder) return pass_failure(std::move(folder.error()));
   if (cancel.cancelled()) return pass_cancelled();
 
@@ -526,9 +714,9 @@ Result<std::string, UploadFailure> drive_upload_target(EngineState& state, const
   const std::string fingerprint = refs_fingerprint(*copy, cancel);
   if (cancel.cancelled()) return pass_cancelled();
 
-  auto git_folder = drive_ensure_folder(*token, "Git", *folder);
+  auto git_folder = token.use([&](const std::string& t) { return drive_ensure_folder(t, "Git", *folder); });
   if (!git_folder) return pass_failure(std::move(git_folder.error()));
-  auto listing = drive_list_folder(*token, *git_folder);
+  auto listing = list(*git_folder);
   if (!listing) return pass_failure(std::move(listing.error()));
   const std::vector<Bundle> before = bundles_of(*listing, repo.name);
 
@@ -538,17 +726,17 @@ Result<std::string, UploadFailure> drive_upload_target(EngineState& state, const
                                      [&](const Bundle& b) { return b.file.name == *target.last_bundle; });
   std::optional<std::string> protected_name = target.last_bundle;
   if (!unchanged) {
-    auto bundle = pack_and_upload(state, repo, *copy, refs, *git_folder, *token, space, cancel);
+    auto bundle = pack_and_upload(state, repo, *copy, refs, *git_folder, token, space, cancel);
     if (!bundle) return fail(std::move(bundle.error()));
     record_drive_upload(state, repo.id, target.id, fingerprint, bundle->name);
     protected_name = bundle->name;
     summary.push_back(fmt::format(fmt::runtime(pick_text("Bündel {} hochgeladen", "bundle {} uploaded")),
-                                  format_size(bundle->size)));
+                                  format_size_shown(bundle->size)));
   }
   if (cancel.cancelled()) return pass_cancelled();
 
   // Pruning: the newest `keep` stay, and the protected one whatever its age.
-  auto relisted = drive_list_folder(*token, *git_folder);
+  auto relisted = list(*git_folder);
   if (!relisted) return pass_failure(std::move(relisted.error()));
   std::vector<Bundle> bundles = bundles_of(*relisted, repo.name);
   std::stable_sort(bundles.begin(), bundles.end(),
@@ -559,7 +747,8 @@ Result<std::string, UploadFailure> drive_upload_target(EngineState& state, const
   std::size_t trashed = 0;
   for (std::size_t i = 0; i < bundles.size(); ++i) {
     const DriveFile& f = bundles[i].file;
-    if (i >= keep && f.name != protected_name && drive_trash_file(*token, f.id)) {
+    if (i >= keep && f.name != protected_name &&
+        token.use([&](const std::string& t) { return drive_trash_file(t, f.id); })) {
       ++trashed;
       continue;
     }
@@ -582,7 +771,7 @@ Result<std::string, UploadFailure> drive_upload_target(EngineState& state, const
 
   if (target.releases && repo.rel.backup && !repo.rel.saved.empty())
     if (auto local_root = releases_folder(state, repo)) {
-      auto uploaded = upload_releases(state, repo, *local_root, *folder, *token, space, cancel);
+      auto uploaded = upload_releases(state, repo, *local_root, *folder, token, space, cancel);
       if (!uploaded) return fail(std::move(uploaded.error()));
       if (uploaded->files > 0)
         summary.push_back(fmt::format(fmt::runtime(pick_text("{} Release-Datei(en)", "{} release file(s)")),

@@ -9,8 +9,8 @@
 //
 // Drive layout: "Kestrin" in the Drive root, then the host (none for the
 // public GitHub host), one folder per segment of the owner path, the
-// repository; below it "Git" with the bundles and "Releases" with one folder
-// per saved release.
+// repository (each named by drive_level_name); below it "Git" with the
+// bundles and "Releases" with one folder per saved release.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,12 +33,21 @@ namespace kestrin {
 // then leading and trailing dots and blanks go. May be empty.
 std::string drive_safe_name(std::string_view name);
 
-// drive_safe_name of the repository name, "_", now in UTC as
+// The Drive name of one folder level (host, owner segment, repository) and of
+// a repository's bundles: the name itself where Drive takes it as it is, else
+// its drive_safe_name (or "_" when that is empty) with " #" and eight hex
+// digits of a hash of the name itself, so that no two names share a folder
+// (".github" and "github" would both be "github"). `own` takes the second form
+// whatever the name: for a repository that leaves a folder another one shares.
+std::string drive_level_name(std::string_view name, bool own = false);
+
+// drive_level_name of the repository name, "_", now in UTC as
 // "%Y-%m-%d_%H-%M-%S", "_", the first 7 characters of `commit`, ".bundle".
 std::string bundle_file_name(std::string_view repo_name, std::string_view commit, Timestamp now);
 
-// The 19-character timestamp of a bundle name of this repository; none for
-// any other file. Compared as text it orders bundles by time.
+// The 19-character timestamp of a bundle name of this repository (also of
+// one named after drive_safe_name of its name, as bundles were before); none
+// for any other file. Compared as text it orders bundles by time.
 std::optional<std::string> parse_bundle_time(std::string_view file_name, std::string_view repo_name);
 
 // 16 lower-case hex digits of an FNV-1a hash over every ref of the copy (all
@@ -57,10 +66,10 @@ struct DriveSpace {
 // user, for a bundle or for a release file.
 std::optional<std::string> drive_space_check(DriveSpace& space, std::uint64_t size, bool release_file);
 
-// The regular files directly in `folder`, in name order. No symbolic link is
-// followed: a link there would send whatever it names. Unreadable entries are
-// skipped; a folder that cannot be opened gives none.
-std::vector<std::filesystem::path> release_file_walk(const std::filesystem::path& folder);
+// The names of the regular files directly in the open folder `folder`, in
+// name order. No symbolic link is followed: a link there would send whatever
+// it names. Unreadable entries are skipped.
+std::vector<std::string> release_file_walk(int folder);
 
 // The OAuth client a refresh of this account must use: Google binds a refresh
 // token to the client it was issued to, so it is the user's own client for an

@@ -7,13 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
-#include <vector>
 
 #include "cloud/drive_api.hpp"
 #include "cloud/google_client.hpp"
 #include "forge/engine_error.hpp"
+#include "forge/file_body.hpp"
 #include "model/file_descriptor.hpp"
 #include "model/text.hpp"
 
@@ -103,11 +102,8 @@ Result<std::string, UploadFailure> upload_resumable(EngineState& state, const Dr
   FileDescriptor opened_here(upload.descriptor >= 0 ? -1 : ::open(upload.file.c_str(), O_RDONLY | O_CLOEXEC));
   const int fd = upload.descriptor >= 0 ? upload.descriptor : opened_here.get();
   if (fd < 0) return failure(system_text(errno));
-  // No file is larger in memory than itself: a small release file takes a small buffer.
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(total, kUploadChunkSize)));
 
-  std::uint64_t offset = 0;    // what Google holds, as far as known
-  std::uint64_t position = 0;  // where the next chunk is read from
+  std::uint64_t offset = 0;  // what Google holds, as far as known; the next chunk starts there
   int no_progress = 0;
   auto report = [&] {
     const auto percent =
@@ -117,27 +113,23 @@ Result<std::string, UploadFailure> upload_resumable(EngineState& state, const Dr
                            : fmt::format("Drive · {} {} %", pick_text("hochladen", "uploading"), percent);
     state.set_repo_activity(upload.repo_id, RepoMirroring{std::move(step)});
   };
+  // The chunks are read from the file as they are sent, so each attempt checks that it is still the file
+  // whose size Google was given.
+  auto changed = [&]() -> std::optional<std::string> {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return system_text(errno);
+    if (!unchanged(start, now)) return changed_text;
+    return std::nullopt;
+  };
 
   for (;;) {
     if (cancel.cancelled()) return cancelled();
-    struct stat now {};
-    if (::fstat(fd, &now) != 0) return failure(system_text(errno));
-    if (!unchanged(start, now)) return failure(changed_text);
+    if (auto why = changed()) return failure(*why);
 
-    std::size_t length = 0;
-    while (length < buffer.size()) {
-      const ssize_t n =
-          ::pread(fd, buffer.data() + length, buffer.size() - length, static_cast<off_t>(position + length));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return failure(system_text(errno));
-      if (n == 0) break;
-      length += static_cast<std::size_t>(n);
-    }
-    position += length;
-
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kUploadChunkSize, total - offset));
     std::string range;
     if (total > 0) {
-      if (length == 0 || offset + length > total) return failure(changed_text);
+      if (length == 0) return failure(changed_text);
       range = fmt::format("bytes {}-{}/{}", offset, offset + length - 1, total);
     } else {
       range = "bytes */0";
@@ -147,14 +139,10 @@ Result<std::string, UploadFailure> upload_resumable(EngineState& state, const Dr
     chunk.method = "PUT";
     chunk.url = session_url;
     chunk.set_header("Content-Range", range);
-    // Out of the one buffer, without a copy; a repeated request reads it again from its start.
-    chunk.body_source = HttpBodySource{
-        length,
-        [&buffer, length](std::uint64_t at, char* into, std::size_t size) -> std::optional<std::size_t> {
-          const std::size_t n = std::min<std::size_t>(size, length - static_cast<std::size_t>(at));
-          std::memcpy(into, buffer.data() + at, n);
-          return n;
-        }};
+    // Read from the file straight into the HTTP layer's send buffer while it is sent, so that the disk
+    // works while the network does and no copy of the chunk is held; a repeated request reads it again.
+    std::optional<FileBodyFailure> read_failure;
+    chunk.body_source = file_body(fd, offset, length, read_failure);
     chunk.time_limit = kChunkTimeLimit;
     // "308 Resume Incomplete" is Drive's answer, not a redirect.
     chunk.follow_redirects = false;
@@ -163,6 +151,8 @@ Result<std::string, UploadFailure> upload_resumable(EngineState& state, const Dr
     for (int retries = 0;;) {
       auto sent = google_exchange(chunk, keep_going);
       if (!sent && cancel.cancelled()) return cancelled();
+      if (read_failure)
+        return failure(read_failure->error == 0 ? changed_text : system_text(read_failure->error));
       if (sent && sent->head.status < 500) {
         reply = std::move(sent.value());
         break;
@@ -172,6 +162,7 @@ Result<std::string, UploadFailure> upload_resumable(EngineState& state, const Dr
                             : google_network_error_text(sent.error()));
       sleeper.sleep_for(std::chrono::seconds(1 << retries));
       if (cancel.cancelled()) return cancelled();
+      if (auto why = changed()) return failure(*why);
     }
 
     const std::uint64_t previous = offset;
@@ -190,7 +181,6 @@ Result<std::string, UploadFailure> upload_resumable(EngineState& state, const Dr
       } else if (++no_progress > kMaxNoProgress) {
         return failure("Google nimmt die Datei nicht an (Hochladen kommt nicht voran).");
       }
-      position = next;
       offset = next;
       report();
       continue;

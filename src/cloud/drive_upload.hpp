@@ -1,8 +1,8 @@
 #pragma once
 // Puts one local file into one Drive folder with Drive's resumable upload: a
-// session, then the file in chunks read from disk into one buffer, resumed
-// where Google's "308" says its copy ends, server failures retried after 2, 4
-// and 8 s. The only way files reach Drive.
+// session, then the file in chunks of 8 MiB, each read from disk as it is sent
+// and answered once, resumed where Google's "308" says its copy ends, server
+// failures retried after 2, 4 and 8 s. The only way files reach Drive.
 #include <cstddef>
 #include <filesystem>
 #include <optional>

@@ -150,6 +150,12 @@ void AccessTokenCache::remove(const std::string& account_id) {
   entries_.erase(account_id);
 }
 
+void AccessTokenCache::drop(const std::string& account_id, const std::string& token) {
+  std::lock_guard lock(mu_);
+  if (auto it = entries_.find(account_id); it != entries_.end() && it->second.token == token)
+    entries_.erase(it);
+}
+
 AccessTokenCache& access_token_cache() {
   static AccessTokenCache cache;
   return cache;
@@ -189,7 +195,7 @@ std::string google_error_text(std::uint16_t status, const nlohmann::json& body) 
   const std::string text = message.value_or("");
   switch (status) {
     case 401:
-      return "Google-Zugang abgelaufen oder widerrufen – bitte das Drive-Konto neu verbinden.";
+      return google_refused_access_text();
     case 403:
       if (text.find("storageQuotaExceeded") != std::string::npos ||
           lowercase(text).find("quota") != std::string::npos)
@@ -227,6 +233,10 @@ std::string google_network_error_text(const HttpError& error) {
     if (description.empty()) description = error.stopped ? "abgebrochen" : "unbekannt";
   }
   return "Netzwerkfehler: " + without_addresses(description);
+}
+
+std::string google_refused_access_text() {
+  return "Google-Zugang abgelaufen oder widerrufen – bitte das Drive-Konto neu verbinden.";
 }
 
 std::string no_access_token_text() { return "Kein Zugangsschlüssel erhalten."; }

@@ -87,6 +87,9 @@ class AccessTokenCache {
   std::optional<std::string> usable(const std::string& account_id,
                                     std::chrono::steady_clock::time_point now) const;
   void remove(const std::string& account_id);
+  // Removes the account's entry only while it still holds `token`: one pass that found the token refused
+  // does not drop the new one another pass has fetched meanwhile.
+  void drop(const std::string& account_id, const std::string& token);
 
  private:
   struct Entry {
@@ -112,6 +115,8 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
 // The German text of a Google reply that is not a success, from its status and
 // its body (null when it was no JSON).
 std::string google_error_text(std::uint16_t status, const nlohmann::json& body);
+// The text of status 401, whatever the body: Google refused the access token.
+std::string google_refused_access_text();
 
 // The German text of a request that got no reply. It never holds an address:
 // a session address or a query may carry what authorises a request.

@@ -157,7 +157,7 @@ CommandResult google_client_from_file(CommandContext& c) {
   dialog.title = pick_text("Datei von Google wählen (client_secret_….json)",
                            "Choose the file from Google (client_secret_….json)");
   dialog.start_folder = downloads_folder();
-  dialog.filters = {FileFilter{"Google-Zugang (JSON)", {"*.json"}}};
+  dialog.filters = {FileFilter{pick_text("Google-Zugang (JSON)", "Google client (JSON)"), {"*.json"}}};
   auto chosen = await_dialog(ask_open_file(c.desktop(), std::move(dialog)));
   if (!chosen) return fail(std::move(chosen.error()));
   if (!*chosen) return std::string("false");

@@ -27,7 +27,10 @@ CommandResult choose_backup_dir(CommandContext& c, const FirstRunTask& first_run
   EngineState& state = c.engine();
   FileDialog dialog;
   dialog.title = pick_text("Backup-Ordner wählen", "Choose backup folder");
-  dialog.start_folder = state.settings_snapshot().backup_dir.value_or(state.paths().program_folder);
+  // Before any folder is set the dialog starts beside the suggestion, in its parent: the home folder, or
+  // the program's folder when it runs portable. A build tree is no place to look for one.
+  dialog.start_folder =
+      state.settings_snapshot().backup_dir.value_or(suggested_backup_folder(state.paths()).parent_path());
   auto answer = await_dialog(ask_folder(c.desktop(), std::move(dialog)));
   if (!answer) return fail(answer.error());
   if (!*answer) return null_answer();

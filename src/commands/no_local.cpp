@@ -82,7 +82,7 @@ void delete_backups(const Settings& settings, const RepoEntry& repo, DeletedItem
 std::string deleted_text(const DeletedItems& deleted) {
   return fmt::format(fmt::runtime(pick_text("Von diesem PC gelöscht: {} Datei(en)/Ordner, {}.",
                                             "Deleted from this PC: {} file(s)/folder(s), {}.")),
-                     deleted.count, format_size(deleted.bytes));
+                     deleted.count, format_size_shown(deleted.bytes));
 }
 
 // Deletes what lies on this computer and gives the message for the user.

@@ -29,8 +29,13 @@ constexpr std::chrono::seconds kFallbackTimeLimit{21'600};
 // The end-of-central-directory record is 22 bytes followed by a comment of at most 65,535 bytes.
 constexpr std::size_t kEocdSize = 22;
 constexpr std::size_t kEocdSearch = kEocdSize + 65'535;
-// Pieces from the network are small; writing them in larger runs keeps the system calls few.
-constexpr std::size_t kWriteBuffer = 1u << 20;
+// Pieces from the network are small (a TLS record); writing them in larger runs keeps the system calls few.
+// A run stays small enough to be still in the processor's cache when the kernel copies it into the file:
+// runs of 1 MiB cost more than they save.
+constexpr std::size_t kWriteBuffer = 256u << 10;
+// Each run of this many written bytes is sent on its way to the disk at once: the disk then works while
+// the body arrives, and the final sync finds little left to write.
+constexpr std::uint64_t kDiskRun = 8u << 20;
 
 EngineError not_a_zip() {
   return EngineError::message(pick_text("GitHub hat kein gültiges ZIP-Archiv geliefert.",
@@ -50,7 +55,7 @@ std::optional<std::uint64_t> exact_length(const HttpResponseHead& head) {
   return n;
 }
 
-// The download file, written in large runs, never left open.
+// The download file, written in large runs and on to the disk while it grows, never left open.
 class PartFile {
  public:
   PartFile() = default;
@@ -94,11 +99,23 @@ class PartFile {
         return fail(errno_error());
       }
       data.remove_prefix(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
     }
+    send_to_disk();
     return ok_unit;
+  }
+  // Starts the writing of the newest full run without waiting for it. Its failure is left to the final
+  // sync, which reports whatever did not reach the disk.
+  void send_to_disk() {
+    if (written_ - started_ < kDiskRun) return;
+    (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                            SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
   }
   int fd_ = -1;
   std::string buffer_;
+  std::uint64_t written_ = 0;  // bytes written to the file
+  std::uint64_t started_ = 0;  // bytes whose writing to the disk has been started
 };
 
 // Whether the file ends in an end-of-central-directory record whose comment runs exactly to the end: a ZIP

@@ -90,11 +90,14 @@ Result<Account> check_forge_account(ForgeKind forge, std::string_view host, std:
 std::optional<std::string> account_token(const std::vector<Account>& accounts,
                                          const std::optional<std::string>& account_id,
                                          std::string_view host) {
+  // A token goes only to the host of its own account, whatever the records name: the account by id
+  // counts only when it is on `host`, and no account counts whose host is not the one its id names.
   if (account_id)
-    if (const Account* a = find_account(accounts, *account_id))
+    if (const Account* a = find_account(accounts, *account_id);
+        a && account_host_matches_id(*a) && ascii_iequals(a->host, host))
       if (auto t = trimmed_secret(a->token)) return std::string(*t);
   for (const auto& a : accounts) {
-    if (!ascii_iequals(a.host, host)) continue;
+    if (!ascii_iequals(a.host, host) || !account_host_matches_id(a)) continue;
     auto t = trimmed_secret(a.token);
     return t ? std::optional<std::string>(*t) : std::nullopt;
   }

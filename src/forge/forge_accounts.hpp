@@ -38,8 +38,9 @@ std::vector<std::string> missing_github_scopes(const std::string* scopes_header)
 Result<Account> check_forge_account(ForgeKind forge, std::string_view host, std::string_view token,
                                     const Clock& clock);
 
-// The token of the account `account_id`, else of the first account on `host`
-// (ASCII case ignored); a blank token counts as none.
+// The token of the account `account_id` when it is on `host`, else of the first
+// account on `host` (ASCII case ignored); a blank token counts as none, and an
+// account whose host is not the one its id names counts as absent.
 std::optional<std::string> account_token(const std::vector<Account>& accounts,
                                          const std::optional<std::string>& account_id, std::string_view host);
 

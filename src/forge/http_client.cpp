@@ -46,7 +46,7 @@ std::string url_for_text(const std::string& url) { return url.substr(0, url.find
 struct SeamState {
   NetworkSeams seams;
   std::vector<std::string> connect_to;  // "host::127.0.0.1:port" entries
-  std::string ca_bundle;                // system roots plus the extra CA; empty: libcurl's defaults
+  std::string ca_bundle;                // the seams' CA file; empty: libcurl's defaults
 };
 
 std::mutex& seams_mutex() {
@@ -63,16 +63,6 @@ std::string read_whole(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string default_ca_file() {
-  CURL* h = curl_easy_init();
-  if (!h) return {};
-  char* path = nullptr;
-  std::string out;
-  if (curl_easy_getinfo(h, CURLINFO_CAINFO, &path) == CURLE_OK && path) out = path;
-  curl_easy_cleanup(h);
-  return out;
 }
 
 std::shared_ptr<const SeamState> current_seams() {
@@ -92,11 +82,7 @@ void set_network_seams(NetworkSeams seams) {
   auto state = std::make_shared<SeamState>();
   for (const auto& [host, port] : seams.loopback_routes)
     state->connect_to.push_back(fmt::format("{}::127.0.0.1:{}", ascii_lower(host), port));
-  if (!seams.extra_ca_file.empty()) {
-    std::string system = default_ca_file();
-    if (!system.empty()) state->ca_bundle = read_whole(system) + "\n";
-    state->ca_bundle += read_whole(seams.extra_ca_file);
-  }
+  if (!seams.ca_file.empty()) state->ca_bundle = read_whole(seams.ca_file);
   state->seams = std::move(seams);
   std::lock_guard lock(seams_mutex());
   seams_slot() = std::move(state);
@@ -429,6 +415,10 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
     const std::chrono::seconds no_data = request.no_data_limit.value_or(options_.read_timeout);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, no_data.count()));
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_timeout.count()));
+    if (request.own_connection) {
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     if (limit) {
       auto left = *limit - std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - start);

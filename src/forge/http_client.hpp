@@ -25,8 +25,10 @@ struct NetworkSeams {
   // Lower-case host name → loopback port: connections to that host (any port)
   // go to 127.0.0.1 on that port, with the host's own name for TLS.
   std::map<std::string, uint16_t> loopback_routes;
-  // A PEM file of certificates trusted besides the system's roots.
-  std::string extra_ca_file;
+  // A PEM file of the certificates trusted instead of the system's roots: a
+  // test trusts its own CA alone, so nothing it sends to a real host by
+  // mistake gets through, and a new connection does not load every root.
+  std::string ca_file;
   // Caps every request's whole-exchange time limit, so tests can shorten the
   // limits that requests set for themselves.
   std::optional<std::chrono::milliseconds> time_limit_cap;
@@ -75,6 +77,11 @@ struct HttpRequest {
   // False: a redirect status is the final reply like any other, its Location
   // left to the caller.
   bool follow_redirects = true;
+  // A connection of its own, opened for this request and closed after it. On
+  // a reused connection that dies before any answer, libcurl sends the
+  // request again on a new one; a request the service may already have acted
+  // on (and billed) must go out once, and fail when its connection drops.
+  bool own_connection = false;
 
   // Replaces every header of that name (letter case ignored).
   void set_header(std::string name, std::string value, bool credential = false);

@@ -13,6 +13,7 @@ Result<TargetAccount> check_target_account(const EngineState& state, std::string
     return fail(pick_text("Das Konto der Sicherung ist nicht mehr verbunden.",
                           "The backup's account is no longer connected."));
   }
+  if (!account_host_matches_id(*account)) return fail(account_host_mismatch_text());
   if (account->token.is_unknown()) {
     return fail(pick_text(
         "Der Schlüsselbund des Systems ist nicht erreichbar – der Zugangsschlüssel lässt sich nicht lesen.",

@@ -1,13 +1,12 @@
 #include "mirror/target_releases.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include "engine/local_copies.hpp"
+#include "forge/file_body.hpp"
 #include "forge/forge_requests.hpp"
 #include "mirror/release_copy.hpp"
 #include "model/services.hpp"
@@ -34,35 +33,17 @@ struct Copy {
   void warn(std::string text) const { write_log(in.state, "warn", std::move(text), in.repo.id); }
 };
 
-// The request body read from the staged file where it lies, from any offset,
-// so a repeated request reads it again from its start. A failed read ends
-// the transfer and leaves its reason in `error`.
-HttpBodySource file_body(int fd, std::uint64_t length, std::optional<std::string>& error) {
-  return HttpBodySource{
-      length,
-      [fd, length, &error](std::uint64_t offset, char* into, std::size_t size) -> std::optional<std::size_t> {
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, length - offset));
-        for (;;) {
-          const ssize_t n = ::pread(fd, into, wanted, static_cast<off_t>(offset));
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) {
-            error = std::error_code(errno, std::system_category()).message();
-            return std::nullopt;
-          }
-          if (n == 0 && wanted > 0) {
-            error = "Die Datei ist kürzer geworden.";
-            return std::nullopt;
-          }
-          return static_cast<std::size_t>(n);
-        }
-      }};
+// Why the staged file could not be read as the request body.
+std::string staged_read_error(const FileBodyFailure& failure) {
+  if (failure.error == 0) return "Die Datei ist kürzer geworden.";
+  return std::error_code(failure.error, std::system_category()).message();
 }
 
 // Sends an upload; its failure as the text the warning carries.
 Status<> send_upload(const ForgeClient& client, const HttpRequest& request,
-                     const std::optional<std::string>& read_error) {
+                     const std::optional<FileBodyFailure>& read_failure) {
   auto reply = forge_send(client, request);
-  if (!reply) return fail(read_error ? *read_error : reply.error());
+  if (!reply) return fail(read_failure ? staged_read_error(*read_failure) : reply.error());
   if (!success(reply->status)) return fail(forge_http_error_text(reply->status, reply->value));
   return ok_unit;
 }
@@ -79,9 +60,9 @@ Status<> upload_to_github(const Copy& x, std::uint64_t release_id, const Release
                     fmt::format("{}/repos/{}/releases/{}/assets?name={}", github_upload_base(x.target),
                                 path_segments(x.path), release_id, percent_encode(asset.name)));
   request.set_header("Content-Type", "application/octet-stream");
-  std::optional<std::string> read_error;
-  request.body_source = file_body(fd, length, read_error);
-  return send_upload(x.target, request, read_error);
+  std::optional<FileBodyFailure> read_failure;
+  request.body_source = file_body(fd, 0, length, read_failure);
+  return send_upload(x.target, request, read_failure);
 }
 
 // A generic package file of the project, then a link to it from the release.
@@ -92,9 +73,9 @@ Status<> upload_to_gitlab(const Copy& x, const ForgeRelease& release, const Rele
       "{}/projects/{}/packages/generic/releases/{}/{}", forge_api_base(x.target), project,
       percent_encode(gitlab_package_version(release.tag)), percent_encode(gitlab_package_file(asset.name)));
   HttpRequest request = forge_request(x.target, "PUT", url);
-  std::optional<std::string> read_error;
-  request.body_source = file_body(fd, length, read_error);
-  if (auto sent = send_upload(x.target, request, read_error); !sent) return sent;
+  std::optional<FileBodyFailure> read_failure;
+  request.body_source = file_body(fd, 0, length, read_failure);
+  if (auto sent = send_upload(x.target, request, read_failure); !sent) return sent;
   // The link keeps the file's own name: that is what the next job looks for.
   auto linked = forge_request_json(
       x.target, "POST",

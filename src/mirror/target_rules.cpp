@@ -186,6 +186,7 @@ Result<AccountListing> list_account_repositories(EngineState& state, const std::
   const Settings settings = state.settings_snapshot();
   const Account* account = find_account(settings.accounts, account_id);
   if (!account) return fail(unknown_account_text());
+  if (!account_host_matches_id(*account)) return fail(account_host_mismatch_text());
   const std::optional<std::string> token =
       account->token.get() ? std::optional<std::string>(*account->token.get()) : std::nullopt;
   const ForgeClient client = new_forge_client(account->forge, account->host, token);

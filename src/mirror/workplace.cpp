@@ -185,6 +185,7 @@ Status<std::string> restore_source(EngineState& state, const std::string& id) {
   if (!account)
     return fail(pick_text("Für den Arbeitsort ist kein Konto verbunden.",
                           "No account is connected for the working location."));
+  if (!account_host_matches_id(*account)) return fail(account_host_mismatch_text());
   const ForgeClient client = new_forge_client(account->forge, account->host, token_of(*account));
 
   const std::string path = repo->owner + "/" + repo->name;

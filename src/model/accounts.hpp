@@ -42,6 +42,13 @@ struct Account {
   bool operator==(const Account&) const = default;
 };
 
+// Whether the account's host is the host its id names (the id is the host, ":" and the login, made when
+// the account was connected). Only such an account's token is ever sent: a state file that was copied,
+// synced or edited by a tool must not point a secret at another server.
+bool account_host_matches_id(const Account& account);
+// The text for an account whose host is not the one its id names.
+std::string account_host_mismatch_text();
+
 template <>
 struct JsonRecord<Account> {
   static constexpr std::string_view name = "Account";

@@ -20,7 +20,7 @@ bool one_of(const std::string& v, const std::array<std::string_view, N>& words) 
 void follow_account(const Settings& s, ForgeKind forge, const std::string& host, Secret& token,
                     std::optional<GhUser>& user, bool removed_here) {
   for (const Account& a : s.accounts) {
-    if (a.forge == forge && a.host == host) {
+    if (a.forge == forge && a.host == host && account_host_matches_id(a)) {
       token = a.token;
       user = GhUser{a.login, a.name, a.avatar_url};
       return;

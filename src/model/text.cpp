@@ -115,6 +115,13 @@ std::string format_size(std::uint64_t bytes) {
   return decimal_with_comma(size / static_cast<double>(kGiB), 2) + " GB";
 }
 
+std::string format_size_shown(std::uint64_t bytes) {
+  std::string text = format_size(bytes);
+  // The only comma format_size writes is the decimal one.
+  if (ui_english()) std::replace(text.begin(), text.end(), ',', '.');
+  return text;
+}
+
 std::string format_repo_count(std::uint64_t count) {
   if (count == 1) return "1 Repository";
   return fmt::format("{} Repositories", count);

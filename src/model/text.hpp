@@ -25,6 +25,10 @@ std::string pick_text(std::string_view german, std::string_view english);
 // 1024 GB and more). The decimal separator is a comma, there is no thousands separator, ties round to even.
 std::string format_size(std::uint64_t bytes);
 
+// format_size with the decimal sign of the language flag: a point in English ("1.5 MB"), the comma in German.
+// For sizes inside texts chosen by pick_text; activity-log lines are German and keep format_size.
+std::string format_size_shown(std::uint64_t bytes);
+
 // "1 Repository", else "<count> Repositories"; the same in both languages.
 std::string format_repo_count(std::uint64_t count);
 

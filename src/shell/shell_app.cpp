@@ -21,6 +21,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/page_events.hpp"
+#include "commands/snapshot.hpp"
 #include "engine/scheduler.hpp"
 #include "engine/startup.hpp"
 #include "engine/task_runner.hpp"
@@ -915,6 +916,16 @@ gboolean on_instance_request(gint, GIOCondition, gpointer data) {
 void run_shell(int argc, char** argv, ShellHooks hooks) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const StartSwitches switches = read_switches(args);
+  std::vector<std::string> locale_vars;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    locale_vars.emplace_back(value ? value : "");
+  }
+  if (auto answer =
+          command_line_answer(args, std::string(kProgramVersion), answer_in_english(switches, locale_vars))) {
+    std::fputs(answer->c_str(), stdout);
+    end_process(std::fflush(stdout) == 0 ? 0 : 1);
+  }
   set_ui_english(switches.lang == "en");
 
   const std::string hooks_application_id = hooks.application_id;

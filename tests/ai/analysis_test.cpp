@@ -253,6 +253,22 @@ TEST_F(AnalysisTest, AFailedClassificationIsLoggedAndStoresNothing) {
   EXPECT_EQ(analyzing_flags(), (std::vector<bool>{true, false}));
 }
 
+TEST_F(AnalysisTest, AnAnswerThatIsNoJsonGivesTheUnreadableTextNotTheParsers) {
+  start(config_with({repo()}));
+  serve_messages(FakeReply::text("<html>Bad gateway</html>"));
+  EXPECT_EQ(call("ai_analyze", {{"id", "octo/tool"}}).error(),
+            "Claude hat keine auswertbare Antwort geliefert.");
+  set_ui_english(true);
+  EXPECT_EQ(call("ai_analyze", {{"id", "octo/tool"}}).error(), "Claude didn’t return a usable answer.");
+  EXPECT_EQ(log_lines(),  // newest first
+            (std::vector<std::string>{
+                "error KI-Analyse fehlgeschlagen: Claude didn’t return a usable answer.",
+                "error KI-Analyse fehlgeschlagen: Claude hat keine auswertbare Antwort geliefert."}));
+  for (const auto& e : sink.events())
+    EXPECT_EQ(e.payload.find("json.exception"), std::string::npos) << e.name;
+  EXPECT_FALSE(state->find_repo("octo/tool")->ai);
+}
+
 TEST_F(AnalysisTest, MissingAnalysesStayAtTwoInFlightAndCountTheClassified) {
   std::vector<RepoEntry> repos;
   for (int i = 1; i <= 5; ++i) repos.push_back(repo("r" + std::to_string(i)));

@@ -283,6 +283,22 @@ TEST_F(ClassificationRequestTest, RefusedConnectionIsOneAttempt) {
   EXPECT_TRUE(sleeper.sleeps().empty());
 }
 
+TEST_F(ClassificationRequestTest, AConnectionThatDropsAfterTheRequestIsNeverSentAgain) {
+  // A connection to the service left open by an earlier request on the same client: libcurl would take it,
+  // find it dead after sending and quietly send the request again on a new one.
+  server.on("GET", "/v1/models", FakeReply::json(R"({"data":[]})"), "api.anthropic.com");
+  HttpRequest earlier = ai_request("GET", services().ai_api_base + "/models", kKey);
+  ASSERT_TRUE(client->fetch(earlier).ok());
+  script({FakeReply::hung_up()});
+  server.clear_requests();
+
+  const auto got = classify(full_request());
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().starts_with("Keine Verbindung zu Claude: ")) << got.error();
+  EXPECT_EQ(server.requests().size(), 1u) << "the request the service may have taken went out once";
+  EXPECT_TRUE(sleeper.sleeps().empty());
+}
+
 // The Messages reply comes only when the model is done. libcurl judges "no data" by the bytes of the last
 // few seconds, the request's own upload included, so a client limit of one second cuts a POST after about
 // seven; the hold has to outlast that to show the request's own limit at work.
@@ -311,7 +327,7 @@ TEST(ClassificationReply, ReadByTheRulesThenBounded) {
   auto read = [&](const std::string& body) { return read_classification_reply(body, "asked-model", now); };
   auto answer = [&](json a) { return read(test::messages_reply(a)); };
 
-  EXPECT_TRUE(read("not json").error().starts_with("[json.exception.parse_error"));
+  EXPECT_EQ(read("not json").error(), "Claude hat keine auswertbare Antwort geliefert.");
   json cut = json::parse(test::messages_reply());
   cut["stop_reason"] = "max_tokens";
   EXPECT_EQ(read(cut.dump()).error(),

@@ -113,7 +113,7 @@ TEST_F(ModelListTest, FailureTexts) {
   start();
   const std::vector<std::pair<FakeReply, std::string>> cases = {
       {FakeReply::json(test::error_body("bad"), 401), "Der API-Key ist ungültig."},
-      {FakeReply::json("{not json"), "[json.exception.parse_error"},
+      {FakeReply::json("{not json"), "Claude hat keine auswertbare Antwort geliefert."},
       {FakeReply::json(std::string(kMaxModelPageBytes + 1, ' ')), "GET request for"},
   };
   for (const auto& [reply, text] : cases) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <set>
 
 #include "drive_test_support.hpp"
 #include "engine/local_copies.hpp"
@@ -52,8 +54,23 @@ TEST(DriveNames, SafeNamesBundleNamesAndTheirTimes) {
   EXPECT_EQ(drive_safe_name(" ... "), "");
   const Timestamp t = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5} +
                       std::chrono::minutes{6} + std::chrono::seconds{7};
-  EXPECT_EQ(bundle_file_name("my:tool", "0123456789abcdef", t), "my_tool_2026-03-04_05-06-07_0123456.bundle");
-  EXPECT_EQ(bundle_file_name("...", "", t), "_2026-03-04_05-06-07_.bundle");
+  EXPECT_EQ(bundle_file_name("my-tool", "0123456789abcdef", t), "my-tool_2026-03-04_05-06-07_0123456.bundle");
+  EXPECT_EQ(bundle_file_name("my:tool", "0123456789abcdef", t),
+            drive_level_name("my:tool") + "_2026-03-04_05-06-07_0123456.bundle");
+
+  // Level names: a name Drive takes as it is stands for itself; any other gets a mark of its own, and
+  // no two names share one.
+  EXPECT_EQ(drive_level_name("tool"), "tool");
+  EXPECT_EQ(drive_level_name(".github"), "github #554de3ac");
+  EXPECT_EQ(drive_level_name("github", true), "github #5733c4f2");
+  EXPECT_EQ(drive_level_name("..."), "_ #f7d93e17");
+  EXPECT_EQ(drive_level_name("a:b").substr(0, 5), "a_b #");
+  EXPECT_NE(drive_level_name("github #554de3ac"), "github #554de3ac")
+      << "a name in the made form is made too";
+  std::set<std::string> seen;
+  for (const char* name :
+       {".github", "github", "github.", " github", "github #554de3ac", "...", "_", "a:b", "a_b", "a?b"})
+    EXPECT_TRUE(seen.insert(drive_level_name(name)).second) << name;
   struct Case {
     const char* file;
     std::optional<std::string> time;
@@ -67,6 +84,10 @@ TEST(DriveNames, SafeNamesBundleNamesAndTheirTimes) {
            {"my_tool_2026-03-04_05-06-07_0123456.zip", std::nullopt},
        })
     EXPECT_EQ(parse_bundle_time(c.file, "my:tool"), c.time) << c.file;
+  EXPECT_EQ(parse_bundle_time(bundle_file_name("my:tool", "0123456", t), "my:tool"), "2026-03-04_05-06-07");
+  EXPECT_EQ(parse_bundle_time(bundle_file_name(".github", "0123456", t), "github"), std::nullopt);
+  EXPECT_EQ(parse_bundle_time(bundle_file_name("github", "0123456", t), ".github"), "2026-03-04_05-06-07")
+      << "named as before: only the folder tells whose it is";
 }
 
 TEST_F(DrivePassTest, BacksUpTheCopyOnceAndAgainOnlyWhenItsBundleIsGone) {
@@ -155,7 +176,9 @@ TEST_F(DrivePassTest, FolderLevelsFollowHostAndOwnerAndRebuildWhatWasTrashed) {
   for (const Case& c : std::vector<Case>{
            {"gitlab.example.org", "grp/sub", "app", "Kestrin/gitlab.example.org/grp/sub/app"},
            {"GitHub.com", "octo", "tool", "Kestrin/octo/tool"},
-           {"github.com", "octo", "...", "Kestrin/octo/_"},
+           {"gitlab.example.org", "grp/.hidden", "app",
+            "Kestrin/gitlab.example.org/grp/hidden #28280da0/app"},
+           {"github.com", "octo", "...", "Kestrin/octo/_ #f7d93e17"},  // the last, for what follows
        }) {
     RepoEntry repo = test::make_repo(c.owner, c.name, std::nullopt);
     repo.host = c.host;
@@ -182,7 +205,106 @@ TEST_F(DrivePassTest, FolderLevelsFollowHostAndOwnerAndRebuildWhatWasTrashed) {
   google.set_trashed(*target(repo_id).folder_id, true);
   (void)pass(repo_id);
   EXPECT_NE(*account().root_id, root);
-  EXPECT_EQ(drive_path(*target(repo_id).folder_id), "Kestrin/octo/_");
+  EXPECT_EQ(drive_path(*target(repo_id).folder_id), "Kestrin/octo/_ #f7d93e17");
+}
+
+// octo/.github (every organisation may have one) and octo/github on one account: their names clean to the
+// same "github".
+class SameCleanNameTest : public DrivePassTest {
+ protected:
+  void begin_both(std::uint32_t keep) {
+    RepoEntry dotted = test::make_repo("octo", ".github", std::nullopt);
+    dotted.host = "github.com";
+    begin({drive_target("drive-1", keep)}, dotted);
+    RepoEntry plain = test::make_repo("octo", "github", std::nullopt);
+    plain.host = "github.com";
+    plain.remote.default_branch = "main";
+    plain.drive = {drive_target("drive-2", keep)};
+    state->config.with([&](AppConfig& c) { c.repos.push_back(plain); });
+    seed_copy("octo", ".github");
+    seed_copy("octo", "github");
+  }
+  std::string folder_of(const std::string& repo_id) const { return drive_path(*target(repo_id).folder_id); }
+  std::vector<std::string> trashed() const {
+    std::vector<std::string> out;
+    for (const auto& item : google.items())
+      if (item.trashed) out.push_back(drive_path(item.parents.at(0)) + "/" + item.name);
+    return out;
+  }
+};
+
+TEST_F(SameCleanNameTest, EachKeepsItsOwnFolderAndItsOwnBundles) {
+  begin_both(1);
+  for (int round = 0; round < 2; ++round)
+    for (const char* id : {"octo/.github", "octo/github"}) {
+      state->config.with([&](AppConfig& c) { find_repo_entry(c.repos, id)->drive[0].last_refs.reset(); });
+      clock.advance(std::chrono::seconds(2));
+      ASSERT_TRUE(pass(id)) << id << ": " << pass_error(id);
+    }
+
+  const std::string dotted = folder_of("octo/.github"), plain = folder_of("octo/github");
+  EXPECT_EQ(plain, "Kestrin/octo/github");
+  EXPECT_EQ(dotted, "Kestrin/octo/" + drive_level_name(".github"));
+  EXPECT_TRUE(dotted.starts_with("Kestrin/octo/github #")) << dotted;
+  for (const auto& [id, folder] : {std::pair{"octo/.github", dotted}, std::pair{"octo/github", plain}}) {
+    const auto kept = files_below(folder + "/Git/");
+    ASSERT_EQ(kept.size(), 1u) << id;
+    EXPECT_EQ(kept[0].name, target(id).last_bundle) << id;
+    EXPECT_EQ(target(id).bundles, 1u) << id;
+  }
+  // What went to the trash is each one's own older bundle, from its own folder.
+  const std::vector<std::string> gone = trashed();
+  ASSERT_EQ(gone.size(), 2u);
+  EXPECT_EQ(std::count_if(gone.begin(), gone.end(),
+                          [&](const std::string& g) { return g.starts_with(dotted + "/Git/"); }),
+            1);
+  EXPECT_EQ(std::count_if(gone.begin(), gone.end(),
+                          [&](const std::string& g) { return g.starts_with(plain + "/Git/"); }),
+            1);
+}
+
+TEST_F(SameCleanNameTest, TargetsThatShareAFolderMoveOutAndTrashNothingThere) {
+  begin_both(1);
+  // The state an earlier build left: both targets on one folder, each with its bundle in it, and a release
+  // folder of one of them.
+  const std::string root = google.add_folder("Kestrin");
+  const std::string shared = google.add_folder("github", google.add_folder("octo", root));
+  const std::string git = google.add_folder("Git", shared);
+  const std::string dotted_bundle = google.add_file("github_2020-01-01_00-00-00_aaaaaaa.bundle", git, "a");
+  const std::string plain_bundle = google.add_file("github_2021-01-01_00-00-00_bbbbbbb.bundle", git, "b");
+  const std::string old_release = google.add_folder("v0", google.add_folder("Releases", shared));
+  state->config.with([&](AppConfig& c) {
+    c.settings.drive_accounts[0].root_id = root;
+    c.settings.backup_dir = backup();
+    for (RepoEntry& r : c.repos) {
+      r.drive[0].folder_id = shared;
+      r.drive[0].last_bundle =
+          r.name == "github" ? google.item(plain_bundle)->name : google.item(dotted_bundle)->name;
+      r.rel.backup = true;
+      r.rel.keep = 1;
+      r.rel.saved["v1"].folder = "v1";
+    }
+  });
+
+  ASSERT_TRUE(pass("octo/github")) << pass_error("octo/github");
+  // One pass moved both.
+  EXPECT_EQ(folder_of("octo/github"), "Kestrin/octo/" + drive_level_name("github", true));
+  EXPECT_EQ(folder_of("octo/.github"), "Kestrin/octo/" + drive_level_name(".github", true));
+  EXPECT_NE(folder_of("octo/github"), folder_of("octo/.github"));
+  ASSERT_TRUE(pass("octo/.github")) << pass_error("octo/.github");
+  EXPECT_EQ(folder_of("octo/.github"), "Kestrin/octo/" + drive_level_name(".github", true));
+  for (const char* id : {"octo/.github", "octo/github"}) {
+    EXPECT_EQ(files_below(folder_of(id) + "/Git/").size(), 1u) << id;
+    EXPECT_EQ(target(id).bundles, 1u) << id;
+  }
+
+  EXPECT_EQ(trashed(), std::vector<std::string>{});
+  EXPECT_FALSE(google.item(old_release)->trashed);
+  EXPECT_EQ(files_below("Kestrin/octo/github/Git/").size(), 2u) << "the shared folder is left as it was";
+  // Later passes stay in their own folders.
+  ASSERT_TRUE(pass("octo/github"));
+  EXPECT_EQ(folder_of("octo/github"), "Kestrin/octo/" + drive_level_name("github", true));
+  EXPECT_EQ(trashed(), std::vector<std::string>{});
 }
 
 TEST_F(DrivePassTest, WarnsOnceWhenAlmostFullAndStopsWhenFull) {
@@ -221,6 +343,28 @@ TEST_F(DrivePassTest, WarnsOnceWhenAlmostFullAndStopsWhenFull) {
                       "Drive-Papierkorb leeren (5,0 MB belegt)."))
       << error;
   EXPECT_EQ(google.uploads().size(), sessions);
+}
+
+// The full Drive's text is the user's: its sizes take the decimal sign of its language.
+TEST(DriveSpaceCheck, TheFullDrivesTextSpeaksOneLanguage) {
+  const bool before = ui_english();
+  const struct {
+    bool english;
+    const char* text;
+  } cases[] = {
+      {false,
+       "Google Drive ist voll: noch 19,1 MB frei, diese Sicherung braucht 48,0 MB. Kestrin hat nichts "
+       "hochgeladen und nichts gelöscht. Am schnellsten: den Drive-Papierkorb leeren (2,5 MB belegt)."},
+      {true,
+       "Google Drive is full: 19.1 MB free, this backup needs 48.0 MB. Kestrin uploaded nothing and "
+       "deleted nothing. Quickest: empty the Drive trash (2.5 MB used)."},
+  };
+  for (const auto& c : cases) {
+    set_ui_english(c.english);
+    DriveSpace space{20027801, DriveQuota{std::nullopt, 0, 2621440}};
+    EXPECT_EQ(drive_space_check(space, 50331648, false), std::optional<std::string>(c.text));
+  }
+  set_ui_english(before);
 }
 
 TEST_F(DrivePassTest, AReleaseFileThatNoLongerFitsAfterAnEarlierOneIsNotSent) {
@@ -301,6 +445,39 @@ TEST_F(DrivePassTest, UploadsReleaseFilesOnceAndNeverThroughALink) {
   EXPECT_FALSE(google.item(google.item(sent[0].id)->parents[0])->trashed);
 }
 
+TEST_F(DrivePassTest, AReleaseFileSwappedForALinkAfterTheWalkIsNotSent) {
+  RepoEntry repo = test::make_repo("octo", "tool", std::nullopt);
+  repo.host = "github.com";
+  repo.rel.backup = true;
+  SavedRel one;
+  one.folder = "v1";
+  repo.rel.saved["v1"] = one;
+  begin({drive_target("drive-1")}, repo);
+  state->config.with([&](AppConfig& c) { c.settings.backup_dir = backup(); });
+  seed_copy();
+  const fs::path v1 = backup() / "octo" / "tool" / "Releases" / "v1";
+  dir.write("backup/octo/tool/Releases/v1/a.bin", "first");
+  dir.write("backup/octo/tool/Releases/v1/b.bin", "second");
+  dir.write("secret.txt", "private");
+  // While the first file goes up, the second is swapped for a link to something else.
+  std::atomic<bool> swapped{false};
+  google.intercept([&](const test::FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method == "POST" && r.body.find("\"a.bin\"") != std::string::npos && !swapped.exchange(true)) {
+      fs::remove(v1 / "b.bin");
+      fs::create_symlink(dir / "secret.txt", v1 / "b.bin");
+    }
+    return std::nullopt;
+  });
+
+  const std::string text = pass_text();
+  ASSERT_TRUE(swapped.load());
+  EXPECT_TRUE(text.ends_with(", 1 Release-Datei(en)")) << text;
+  std::vector<std::string> sent;
+  for (const auto& f : files_below("Kestrin/octo/tool/Releases/")) sent.push_back(f.name + "=" + f.content);
+  EXPECT_EQ(sent, std::vector<std::string>{"a.bin=first"});
+  for (const auto& u : google.uploads()) EXPECT_NE(u.name, "b.bin");
+}
+
 TEST_F(DrivePassTest, RefreshesWithTheClientTheAccountWasConnectedWith) {
   begin();
   seed_copy();
@@ -372,6 +549,68 @@ TEST_F(DrivePassTest, RefreshesWithTheClientTheAccountWasConnectedWith) {
       if (!c.settings.drive_accounts.empty()) c.settings.drive_accounts[0].own_client = false;
     });
   }
+}
+
+TEST_F(DrivePassTest, ATokenRefusedBeforeItsTimeIsRenewedOnceAndTheRequestRepeated) {
+  begin();
+  seed_copy();
+  ASSERT_TRUE(pass()) << pass_error();
+  ASSERT_EQ(grants.size(), 1u);
+  // Google ends the session long before the hour it announced; the refresh token still works.
+  std::vector<std::string> handed_out = {"ya29.second", "ya29.third"};
+  google.on_grant("refresh_token", [&](const std::map<std::string, std::string>& form) {
+    grants.push_back(form);
+    const std::string token = handed_out.at(grants.size() - 2);
+    return FakeReply::json(nlohmann::json{{"access_token", token}, {"expires_in", 3599}}.dump());
+  });
+  google.reject_access_token(FakeGoogle::kAccessToken);
+  google.accept_access_token("ya29.second");
+  auto sent_with = [&](const std::string& token) {
+    std::size_t n = 0;
+    for (const auto& r : fakes.server.requests())
+      if (r.header("Authorization") == "Bearer " + token) ++n;
+    return n;
+  };
+  fakes.server.clear_requests();
+  state->config.with([](AppConfig& c) { c.repos[0].drive[0].last_refs.reset(); });
+  clock.advance(std::chrono::seconds(5));
+
+  const std::string text = pass_text();
+  EXPECT_TRUE(text.starts_with("Bündel ")) << text;
+  EXPECT_EQ(grants.size(), 2u) << "one refresh";
+  EXPECT_EQ(sent_with(FakeGoogle::kAccessToken), 1u) << "only the request that found it refused";
+  EXPECT_GT(sent_with("ya29.second"), 3u);
+  EXPECT_EQ(access_token_cache().usable(test::kDriveAccountId, clock.steady_now()), "ya29.second");
+
+  // Refused again and the new one too: one refresh, then the reconnect text.
+  google.reject_access_token("ya29.second");
+  EXPECT_EQ(pass_error(), "Google-Zugang abgelaufen oder widerrufen – bitte das Drive-Konto neu verbinden.");
+  EXPECT_EQ(grants.size(), 3u);
+  // A refresh Google refuses stands as it is.
+  google.on_grant("refresh_token", [&](const std::map<std::string, std::string>& form) {
+    grants.push_back(form);
+    return FakeReply::json(R"({"error":"invalid_grant"})", 400);
+  });
+  access_token_cache().put(test::kDriveAccountId, "ya29.second", clock.steady_now() + std::chrono::hours(1));
+  EXPECT_EQ(pass_error(),
+            "Der Google-Zugang ist abgelaufen oder wurde widerrufen – bitte das Drive-Konto neu verbinden.");
+  EXPECT_EQ(grants.size(), 4u);
+}
+
+TEST_F(DrivePassTest, AListingThatNeverEndsEndsThePass) {
+  begin();
+  seed_copy();
+  std::atomic<int> pages{0};
+  google.intercept([&](const test::FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method != "GET" || r.path() != "/drive/v3/files" ||
+        r.target.find("nextPageToken") == std::string::npos)
+      return std::nullopt;
+    ++pages;
+    return FakeReply::json(R"({"files":[{"id":"x","name":"x.txt"}],"nextPageToken":"more"})");
+  });
+  EXPECT_EQ(pass_error(), "Drive liefert die Liste des Ordners nicht zu Ende (mehr als 100 Seiten).");
+  EXPECT_EQ(pages.load(), 100);
+  EXPECT_TRUE(google.uploads().empty());
 }
 
 TEST_F(DrivePassTest, ANothingOnThisPcRepositoryNeedsACleanInterimCopy) {

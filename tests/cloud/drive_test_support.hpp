@@ -76,7 +76,7 @@ class DriveFixture : public EngineFixture {
   std::filesystem::path seed_copy(const std::string& owner = "octo", const std::string& name = "tool") {
     const auto copy = dir / "copies" / "github.com" / owner / (name + ".git");
     git_in(std::nullopt, {"init", "--bare", "--quiet", copy.string()});
-    const auto work = make_work_tree(dir / ("work-" + owner));
+    const auto work = make_work_tree(dir / ("work-" + owner + "-" + name));
     first = commit_file(work, "README", "one");
     git_in(work, {"branch", "dev"});
     second = commit_file(work, "README", "two");

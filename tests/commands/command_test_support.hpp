@@ -25,8 +25,8 @@ class CommandFixture : public EngineFixture {
     set_ui_english(false);
   }
 
-  EngineState& start(AppConfig config = {}) {
-    EngineState& s = EngineFixture::start(std::move(config));
+  EngineState& start(AppConfig config = {}, std::optional<AppPaths> paths = std::nullopt) {
+    EngineState& s = EngineFixture::start(std::move(config), std::move(paths));
     dispatcher =
         std::make_unique<Dispatcher>(make_command_table(), CommandServices{&s, &desktop, &sink, &tasks});
     return s;

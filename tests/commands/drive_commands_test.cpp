@@ -385,6 +385,9 @@ TEST_F(DriveCommandsTest, TheClientDialogStartsInDownloadsWhenThereIsOne) {
   EXPECT_EQ(dialogs[0].dialog.filters[0].patterns, std::vector<std::string>{"*.json"});
   EXPECT_EQ(dialogs[1].dialog.start_folder, dir / "home" / "Downloads");
   EXPECT_EQ(dialogs[1].dialog.title, "Choose the file from Google (client_secret_….json)");
+  // The file type is named in the same language as the title above it.
+  ASSERT_EQ(dialogs[1].dialog.filters.size(), 1u);
+  EXPECT_EQ(dialogs[1].dialog.filters[0].name, "Google client (JSON)");
 }
 
 TEST_F(DriveCommandsTest, ARefusingKeyringKeepsTheSettingsAsTheyWere) {

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "command_test_support.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kestrin {
 namespace {
@@ -129,6 +130,23 @@ TEST_F(FolderCommandsTest, ChooseBackupDirAsksFromTheProgramFolderAndAppliesTheC
   EXPECT_EQ(call("choose_backup_dir").error(), "kein lokaler Pfad");
   EXPECT_EQ(desktop.dialogs().back().dialog.start_folder, dir / "picked");
   ASSERT_TRUE(state->tasks().wait_idle(std::chrono::seconds(5)));
+}
+
+TEST_F(FolderCommandsTest, TheFirstFolderDialogStartsWhereTheSuggestionLies) {
+  test::ScopedEnv env;
+  env.set("HOME", (dir / "home").string()).unset("USERPROFILE");
+  fs::create_directories(dir / "home");
+  // portable or not → where the dialog starts: the suggestion's parent
+  for (const auto& [portable, where] : {std::pair{true, dir / "program"}, std::pair{false, dir / "home"}}) {
+    SCOPED_TRACE(portable ? "portable" : "in the profile");
+    AppPaths paths = test::sandbox_paths(dir.path());
+    paths.portable = portable;
+    start({}, paths);
+    EXPECT_EQ(answer("choose_backup_dir"), nullptr);
+    EXPECT_EQ(desktop.dialogs().back().dialog.start_folder, where);
+    EXPECT_EQ(suggested_backup_folder(paths).parent_path(), where);
+    ASSERT_TRUE(state->tasks().wait_idle(std::chrono::seconds(5)));
+  }
 }
 
 TEST_F(FolderCommandsTest, UseSuggestedBackupDir) {

@@ -172,6 +172,27 @@ TEST_F(SnapshotDownloadTest, EmptyZipIsStored) {
   EXPECT_EQ(dir.read("backup/octo/tool/" + new_name()), empty_zip);
 }
 
+// Many times the write buffer and more than two of the runs sent on to the disk while the body arrives, in
+// pieces that fit none of their sizes, with a length and chunked: what is stored is the body, byte for byte.
+TEST_F(SnapshotDownloadTest, ALargeArchiveInUnevenPiecesIsStoredByteForByte) {
+  std::string zip = "PK\x03\x04";
+  zip.resize(20u << 20);
+  for (std::size_t i = 4; i < zip.size(); ++i) zip[i] = static_cast<char>((i * 131 + i / 7919) % 251);
+  zip += std::string("PK\x05\x06", 4) + std::string(16, '\0') + std::string("\x28\x00", 2) + commit();
+  start_with();
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    FakeReply reply = zip_reply(zip);
+    reply.piece_size = 100'003;
+    reply.chunked = chunked;
+    serve_archive(reply);
+    const auto got = check(UpdateMode::Force);
+    ASSERT_TRUE(got.ok()) << ::testing::PrintToString(got.error());
+    EXPECT_EQ(files(), (std::set<std::string>{new_name(), "Repository.url"}));
+    EXPECT_TRUE(dir.read("backup/octo/tool/" + new_name()) == zip);
+  }
+}
+
 TEST_F(SnapshotDownloadTest, FallbackToTheApiOnlyWithAToken) {
   struct Case {
     std::string name;

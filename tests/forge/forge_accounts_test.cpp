@@ -38,8 +38,8 @@ TEST(AccountHost, OnlyPlainServerNamesWithAnOptionalPortAreRequestedFrom) {
                            "a-b.c", "127.0.0.1:1", "x.org:65535"})
     EXPECT_TRUE(is_valid_server_address(host)) << host;
   for (const char* host : {"", "x.org@other.example", "user@host", "host.org/path", "a b", "a..b", ".a", "a.",
-                           ":80", "x.org:", "x.org:0", "x.org:123456", "x.org:8a", "x.org:1:2", "[::1]", "h\u00F6st.org",
-                           "x.org?q", "x.org#f", "x.org\\y"})
+                           ":80", "x.org:", "x.org:0", "x.org:123456", "x.org:8a", "x.org:1:2", "[::1]",
+                           "h\u00F6st.org", "x.org?q", "x.org#f", "x.org\\y"})
     EXPECT_FALSE(is_valid_server_address(host)) << host;
   EXPECT_EQ(invalid_server_name_text("a b"), "\u201Ea b\u201C ist kein gültiger Servername.");
 }
@@ -128,7 +128,10 @@ TEST(AccountToken, ChosenByIdThenByTheFirstAccountOnTheHost) {
   const std::vector<Account> accounts = {
       account("gitlab.com:none", "gitlab.com", std::nullopt), account("gitlab.com:b", "gitlab.com", "tok-b"),
       account("github.com:a", "GitHub.com", "tok-a"), account("git.x:blank", "git.x", "  "),
-      account("git.x:later", "git.x", "tok-later")};
+      account("git.x:later", "git.x", "tok-later"),
+      // Hosts edited in the state file: these tokens belong to servers other than the ones named.
+      account("gitlab.com:moved", "evil.example", "tok-moved"), account("ghe.corp:me", "git.y", "tok-y"),
+      account("git.y:me", "git.y", "tok-git-y")};
   struct Case {
     std::optional<std::string> id;
     std::string host;
@@ -139,8 +142,11 @@ TEST(AccountToken, ChosenByIdThenByTheFirstAccountOnTheHost) {
       {"gitlab.com:none", "gitlab.com", std::nullopt},  // falls back to the first on the host, which has none
       {std::nullopt, "github.com", "tok-a"},
       {"GITHUB.COM:A", "github.com", "tok-a"},  // ids match exactly; the host decides
-      {"gitlab.com:b", "github.com", "tok-b"},  // the named account wins over the host
-      {std::nullopt, "git.x", std::nullopt},    // a blank token is none, later accounts are not asked
+      {"gitlab.com:b", "github.com", "tok-a"},  // the named account's token stays on its own host
+      {"gitlab.com:moved", "evil.example", std::nullopt},
+      {std::nullopt, "evil.example", std::nullopt},
+      {"ghe.corp:me", "git.y", "tok-git-y"},  // passed over for the first account that is on its own host
+      {std::nullopt, "git.x", std::nullopt},  // a blank token is none, later accounts are not asked
       {std::nullopt, "other.org", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -175,8 +181,9 @@ TEST(AccountClient, ForARepositoryOnItsHost) {
   EXPECT_EQ(server.forge, ForgeKind::gitlab);  // only the public host counts as GitHub
   EXPECT_EQ(server.token, "tok-ghe");
 
+  // An account of another host names no token for this one.
   on_server.source_account = "github.com:me";
-  EXPECT_EQ(forge_client_for_repo(s, on_server).token, "tok-gh");
+  EXPECT_EQ(forge_client_for_repo(s, on_server).token, "tok-ghe");
 }
 
 }  // namespace

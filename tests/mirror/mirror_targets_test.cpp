@@ -124,6 +124,7 @@ TEST_F(TargetAccountTest, TheAccountWithAClientOrWhyNot) {
       account("github.com:gone", ForgeKind::github, "github.com", Secret::absent()),
       account("github.com:blank", ForgeKind::github, "github.com", Secret::of("  ")),
       account("github.com:locked", ForgeKind::github, "github.com", Secret::unknown()),
+      account("gitlab.com:moved", ForgeKind::gitlab, "gitlab.example.org", Secret::of("glpat-2")),
   });
   auto found = check_target_account(s, "gitlab.example.org:me");
   ASSERT_TRUE(found.ok()) << found.error();
@@ -148,6 +149,8 @@ TEST_F(TargetAccountTest, TheAccountWithAClientOrWhyNot) {
       {"github.com:locked",
        "Der Schlüsselbund des Systems ist nicht erreichbar – der Zugangsschlüssel lässt sich nicht lesen.",
        "The system keyring can’t be reached – the access token can’t be read."},
+      {"gitlab.com:moved", "Der gespeicherte Host passt nicht zum Konto – bitte das Konto neu verbinden.",
+       "The stored host does not match the account – please reconnect it."},
   };
   for (const auto& c : cases) {
     auto refused = check_target_account(s, c.id);

@@ -13,6 +13,7 @@
 #include "mirror/mirror_job.hpp"
 #include "mirror/ref_safety.hpp"
 #include "mirror/workplace.hpp"
+#include "model/text.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "support/forge_repos.hpp"
@@ -848,6 +849,29 @@ TEST_F(WriteTargetTest, AWriteThatCannotReachItsBackupEndsWithTheReason) {
   EXPECT_EQ(outcome("t1"), "error: Server meldet 503: down");
   EXPECT_EQ(outcome("t2"), "error: Das Konto der Sicherung ist nicht mehr verbunden.");
   EXPECT_TRUE(requests("POST", "/api/v4/projects").empty());
+}
+
+TEST_F(WriteTargetTest, AnAccountWhoseHostWasEditedSendsItsTokenNowhere) {
+  seed();
+  begin({on_gitlab()});
+  // The state file says the account gitlab.com:me lives on another server; its id and token are unchanged.
+  settings([](Settings& s) {
+    s.accounts[1].host = "gitlab.example.org";
+    s.accounts[1].token = Secret::of("glpat-for-gitlab-com");
+  });
+  server.clear_requests();
+  EXPECT_FALSE(run().ok());
+  EXPECT_EQ(outcome(), "error: Der gespeicherte Host passt nicht zum Konto – bitte das Konto neu verbinden.");
+  const std::string as_git_sends_it = base64_encode("oauth2:glpat-for-gitlab-com");
+  for (const test::FakeRequest& r : server.requests()) {
+    EXPECT_NE(r.host(), "gitlab.com") << r.method << " " << r.target;
+    EXPECT_NE(r.host(), "gitlab.example.org") << r.method << " " << r.target;
+    for (const auto& [name, value] : r.headers) {
+      EXPECT_EQ(value.find("glpat-for-gitlab-com"), std::string::npos) << name;
+      EXPECT_EQ(value.find(as_git_sends_it), std::string::npos) << name;
+    }
+  }
+  EXPECT_FALSE(server.requests().empty()) << "the working location was still fetched";
 }
 
 }  // namespace

@@ -107,7 +107,10 @@ TEST(Settings, SyncFollowsTheFirstAccountOnEachPublicHost) {
   s.accounts = {account(ForgeKind::github, "GitHub.com", "caps", Secret::of("t0")),
                 account(ForgeKind::github, "github.com", "first", Secret::of("t1")),
                 account(ForgeKind::github, "github.com", "second", Secret::of("t2")),
-                account(ForgeKind::gitlab, "git.example.org", "self", Secret::of("t3"))};
+                account(ForgeKind::gitlab, "git.example.org", "self", Secret::of("t3")),
+                account(ForgeKind::gitlab, "gitlab.com", "moved", Secret::of("t4"))};
+  // Its host edited to the public one: its token must not become the token for that host.
+  s.accounts[4].id = "git.example.org:moved";
   sync_account_settings(s);
   EXPECT_EQ(s.github_token, Secret::of("t1"));
   EXPECT_EQ(s.github_user, (GhUser{"first", "first Name", std::nullopt}));

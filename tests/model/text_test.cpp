@@ -77,6 +77,28 @@ TEST(FormatSize, UnitsDecimalCommaAndTiesToEven) {
   for (const auto& c : cases) EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
 }
 
+TEST_F(LanguageFlag, ShownSizesTakeTheDecimalSignOfTheLanguage) {
+  const struct {
+    std::uint64_t bytes;
+    const char* german;
+    const char* english;
+  } cases[] = {
+      {1023, "1023 B", "1023 B"},
+      {1536, "2 KB", "2 KB"},
+      {20027801, "19,1 MB", "19.1 MB"},
+      {1073741823, "1024,0 MB", "1024.0 MB"},
+      {1073741824ull * 1536, "1536,00 GB", "1536.00 GB"},
+  };
+  for (const auto& c : cases) {
+    set_ui_english(false);
+    EXPECT_EQ(format_size_shown(c.bytes), c.german) << c.bytes;
+    set_ui_english(true);
+    EXPECT_EQ(format_size_shown(c.bytes), c.english) << c.bytes;
+    // The activity log's form stays German whatever the language.
+    EXPECT_EQ(format_size(c.bytes), c.german) << c.bytes;
+  }
+}
+
 TEST(FormatRepoCount, OnlyOneIsSingular) {
   const struct {
     std::uint64_t count;

@@ -105,18 +105,25 @@ describe('add form', () => {
     await env.bridge.clipboard('  glpat-secret \n');
     await page.click('[data-acc="paste-key"]');
     await waitFor(async () => (await page.inputValue(keyField)) === 'glpat-secret');
+    // Each only moves the focus, and the field says why.
+    const hint = '[data-acc-hint]';
+    assert.equal(await page.isVisible(hint), false);
     await page.click('[data-acc="open"]');
     assert.equal(await focusedAcc(page), 'host');
+    assert.match(await page.textContent(hint), /^Zuerst die Adresse deines GitLab-Servers eingeben/);
+    assert.equal(await page.getAttribute(hostField, 'aria-describedby'), await page.getAttribute(hint, 'id'));
     await page.focus(keyField);
     await page.click('[data-acc="connect"]');
     assert.equal(await focusedAcc(page), 'host');
     await page.focus(keyField);
     await page.press(keyField, 'Enter');
     assert.equal(await focusedAcc(page), 'host');
+    assert.equal(await page.locator(hint).count(), 1);
     assert.deepEqual(await cmds(env.bridge, 'open_url'), []);
     assert.deepEqual(await cmds(env.bridge, 'account_connect'), []);
 
     await page.fill(hostField, ' https://gitlab.example.org/ ');
+    assert.equal(await page.isVisible(hint), false);
     await page.click('[data-acc="open"]');
     await waitFor(async () => (await cmds(env.bridge, 'open_url')).length === 1);
     assert.deepEqual(await cmds(env.bridge, 'open_url'), [{ url: 'https://gitlab.example.org/-/user_settings/personal_access_tokens?name=Kestrin&scopes=api,write_repository' }]);

@@ -273,7 +273,7 @@ describe('bulk actions through the core: nothing on this PC', () => {
     const behind = '.modal [data-bf="behind"]';
     assert.equal(await page.isVisible(behind), false);
     await page.check('.modal [data-bf="delete"]');
-    assert.equal(await page.textContent(behind), '1 davon behalten ihre Stände auf diesem PC, bis ihre Sicherungen auf dem neuesten Stand sind.');
+    assert.equal(await page.textContent(behind), '1 davon behält seine Stände auf diesem PC, bis seine Sicherungen auf dem neuesten Stand sind.');
     assert.equal(await page.isVisible(behind), true);
     await page.click('.modal [data-ok]');
     assert.equal(await page.isVisible('#modal-layer'), false);
@@ -293,5 +293,75 @@ describe('bulk actions through the core: nothing on this PC', () => {
     assert.deepEqual((await cmds(env.bridge, 'set_no_local')).slice(2).map((a) => [a.on, a.deleteLocal]), [[false, false], [false, false]]);
     assert.deepEqual(errors, []);
     await context.close();
+  });
+});
+
+describe('counts of one', () => {
+  const DRIVE = { id: 'g1', email: 'me@example.org', name: null, photo: null, ownClient: false, quotaUsage: null, quotaLimit: null, quotaTrash: null };
+  const target = { id: 't1', account: GL.id, accountLabel: 'tanuki · GitLab', host: 'gitlab.com', path: 'tanuki/r1', paused: false, status: 'pending' };
+  const env = useBridge({
+    snapshot: () => snapshotWith({ accounts: [GH, GL], driveAccounts: [DRIVE] }, { repos: [view('o/r1', { targets: [target], mirrorStatus: 'pending' }), view('o/r2')] }),
+  });
+
+  test('one picked repository is one in every title, note and toast', async () => {
+    // picks, page language, what opens it, the text it shows
+    const cases = [
+      [['o/r1'], 'de-DE', (p) => p.click('.bulkbar [data-bulk="target"]'), '#modal h3', 'Sicherung für 1 Repository'],
+      [['o/r1'], 'en-GB', (p) => p.click('.bulkbar [data-bulk="target"]'), '#modal h3', 'Backup for 1 repository'],
+      [['o/r1'], 'de-DE', (p) => p.click('.bulkbar [data-bulk="drive"]'), '#modal h3', '1 Repository auf Google Drive sichern'],
+      [['o/r1'], 'de-DE', (p) => openFromMore(p, 'Aus Kestrin entfernen …'), '#modal h3', '1 Repository aus Kestrin entfernen?'],
+      [['o/r1', 'o/r2'], 'de-DE', (p) => openFromMore(p, 'Nichts auf diesem PC …'), '#modal h3', 'Nichts auf diesem PC – 1 Repository'],
+      [['o/r1', 'o/r2'], 'de-DE', (p) => openFromMore(p, 'Nichts auf diesem PC …'), '#modal .modal-body p.muted',
+        '1 ausgewähltes hat noch keine Sicherung auf einem Konto oder auf Google Drive und bleibt, wie es ist.'],
+      [['o/r1', 'o/r2'], 'en-GB', async (p) => { await openFromMore(p, 'Nothing on this PC …'); await p.check('#modal [data-bf="delete"]'); },
+        '#modal [data-bf="behind"]', '1 of them keeps its versions on this PC until its backups are up to date.'],
+      [['o/r1'], 'de-DE', (p) => p.click('.bulkbar [data-bulk="update"]'), '.toast.info .msg', '1 Repository wird aktualisiert …'],
+    ];
+    for (const [ids, locale, open, where, text] of cases) {
+      const { page, context, errors } = await openPage(env.browser, env.bridge, { locale });
+      await page.waitForSelector('[data-id="o/r2"]');
+      await pick(page, ids);
+      await open(page);
+      await page.waitForSelector(`${where}:visible`);
+      assert.equal((await page.textContent(where)).trim(), text);
+      assert.deepEqual(errors, [], text);
+      await context.close();
+    }
+  });
+});
+
+describe('a nearly full Drive', () => {
+  const G = 1024 ** 3;
+  const drive = (id, email, used) => ({ id, email, name: null, photo: null, ownClient: false, quotaUsage: used * G, quotaLimit: 100 * G, quotaTrash: 0 });
+  const FULL = drive('g1', 'full@example.org', 99);
+  const ROOMY = drive('g2', 'roomy@example.org', 50);
+  const NOTE = 'Drive fast voll: 99 GB von 100 GB belegt. Bald Platz schaffen, sonst stoppen die Sicherungen.';
+  const env = useBridge({
+    snapshot: () => snapshotWith({ accounts: [GH], driveAccounts: [FULL, ROOMY] }, { repos: [view('o/r1'), view('o/r2')] }),
+  });
+
+  test('is named beside the choice in the Drive dialogs, as the drawer names it', async () => {
+    const note = '#modal [data-drive-note]';
+    // how the dialog opens, the account chosen in it, whether the note shows
+    const cases = [
+      ['for several', (p) => pick(p, ['o/r1', 'o/r2']).then(() => p.click('.bulkbar [data-bulk="drive"]')), null, true],
+      ['for several, the roomy one chosen', (p) => pick(p, ['o/r1', 'o/r2']).then(() => p.click('.bulkbar [data-bulk="drive"]')), 'g2', false],
+      ['for one', (p) => p.evaluate(() => window.__page.openDriveDialog('o/r1')), null, true],
+      ['for one, the roomy one chosen', (p) => p.evaluate(() => window.__page.openDriveDialog('o/r1')), 'g2', false],
+      ['for one, the roomy one chosen and the full one again', (p) => p.evaluate(() => window.__page.openDriveDialog('o/r1')), ['g2', 'g1'], true],
+    ];
+    for (const [what, open, choose, shown] of cases) {
+      const { page, context, errors } = await openPage(env.browser, env.bridge);
+      await page.waitForSelector('[data-id="o/r2"]');
+      await open(page);
+      await page.waitForSelector('#modal select:is([data-bf="account"], [data-df="account"])');
+      for (const id of [choose].flat().filter(Boolean)) {
+        await page.selectOption('#modal select:is([data-bf="account"], [data-df="account"])', id);
+      }
+      assert.equal(await page.isVisible(note), shown, what);
+      if (shown) assert.equal(await page.textContent(note), NOTE, what);
+      assert.deepEqual(errors, [], what);
+      await context.close();
+    }
   });
 });

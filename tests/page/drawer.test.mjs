@@ -206,6 +206,29 @@ describe('detail drawer', () => {
     await context.close();
   });
 
+  test('another repository opens at its top; a redraw of the one shown keeps its place', async () => {
+    const many = (n) => Array.from({ length: n }, (_, i) => ver(`v${i}.zip`, `abc${i}def`, `2026-03-0${(i % 9) + 1}T10:00:00Z`));
+    const a = view('a/alpha', { versions: many(8) });
+    const b = view('b/beta', { versions: many(8) });
+    await env.bridge.snapshot(snapshotWith({ keepVersions: 10 }, { repos: [a, b] }));
+    const { page, context, errors } = await openPage(env.browser, env.bridge, { width: 1120, height: 600 });
+    const scrolled = () => page.$eval('#drawer .drawer-body', (el) => el.scrollTop);
+    const toBottom = () => page.$eval('#drawer .drawer-body', (el) => { el.scrollTop = el.scrollHeight; return el.scrollTop; });
+    await page.evaluate(() => window.__page.openDrawer('a/alpha'));
+    await page.waitForSelector('#drawer[data-id="a/alpha"] .drawer-body');
+    assert.ok((await toBottom()) > 200, 'the drawer is long enough to scroll');
+    await page.evaluate(() => window.__page.openDrawer('b/beta'));
+    await page.waitForSelector('#drawer[data-id="b/beta"]');
+    assert.equal(await scrolled(), 0);
+    const there = await toBottom();
+    // The core reports the repository shown: drawn again in its place.
+    await env.bridge.event('repo-updated', { ...b, meta: { description: 'drawn again' } });
+    await page.waitForSelector('#drawer .drawer-desc');
+    assert.equal(await scrolled(), there);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('hostile text from the core shows literally in the drawer, its release section and the dialog', async () => {
     const evil = `<img src=x onerror="window.__pwned=1">"'&amp;`;
     const r = view('a/alpha', {

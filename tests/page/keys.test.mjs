@@ -55,6 +55,48 @@ describe('keyboard', () => {
     await context.close();
   });
 
+  test('a row menu opened from the keyboard takes the focus: arrows, Home, End and Tab walk it, Escape gives it back', async () => {
+    const { page, context } = await openPage(env.browser, env.bridge);
+    await page.waitForSelector('[data-id="a/alpha"]');
+    const more = '[data-id="a/alpha"] [data-act="more"]';
+    const onMore = () => page.evaluate((sel) => document.activeElement === document.querySelector(sel), more);
+    await page.focus(more);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#menu:not([hidden])');
+    const items = await page.$$eval('#menu button:not([disabled])', (bs) => bs.map((b) => b.textContent.trim()));
+    assert.ok(items.length >= 3, items.join(' | '));
+    const last = items[items.length - 1];
+    const walk = [
+      ['ArrowDown', items[1]], ['ArrowUp', items[0]], ['ArrowUp', last], ['ArrowDown', items[0]],
+      ['End', last], ['Home', items[0]], ['Shift+Tab', last], ['Tab', items[0]],
+    ];
+    assert.equal(await focused(page), items[0]);
+    for (const [key, want] of walk) {
+      await page.keyboard.press(key);
+      assert.equal(await focused(page), want, key);
+    }
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#menu'), false);
+    assert.equal(await onMore(), true);
+
+    // Enter on an item runs it; the dialog it opens gives the focus back to the row's button.
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#menu:not([hidden])');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#modal-layer:not([hidden])');
+    assert.equal(await page.isVisible('#menu'), false);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction((sel) => document.activeElement === document.querySelector(sel), more);
+
+    // Opened by the mouse, the menu leaves the focus where it was.
+    await page.hover('[data-id="a/alpha"]');
+    await page.click(more);
+    await page.waitForSelector('#menu:not([hidden])');
+    assert.equal(await page.evaluate(() => document.getElementById('menu').contains(document.activeElement)), false);
+    await context.close();
+  });
+
   test('no shortcut of the page acts while a dialog is open, nor a reload without a backup folder', async () => {
     const { page, context } = await openPage(env.browser, env.bridge);
     await page.waitForSelector('[data-id="a/alpha"]');
@@ -83,6 +125,58 @@ describe('keyboard', () => {
     await page.keyboard.press('F5');
     await waitFor(async () => (await cmds(env.bridge, 'update_all')).length === 1);
     await context.close();
+  });
+
+  test('Enter acts on the focused control; the row under the pointer opens only when nothing has the focus', async () => {
+    const drawerId = (page) => page.evaluate(() => window.__page.state.drawerId);
+    const cases = [
+      {
+        what: 'the filter "Aktuell"',
+        focus: '#filters [data-filter="current"]',
+        done: (page) => page.evaluate(() => window.__page.state.filter === 'current'),
+        drawer: null,
+      },
+      {
+        what: "the hero's button",
+        focus: '#hero-primary',
+        done: async () => (await cmds(env.bridge, 'update_all')).length === 1,
+        drawer: null,
+      },
+      {
+        what: "another row's update button",
+        focus: '[data-id="a/alpha"] [data-act="update"]',
+        done: async () => (await cmds(env.bridge, 'update_repo')).some((c) => c.args.id === 'a/alpha'),
+        drawer: null,
+      },
+      {
+        // Escape closed the drawer while its close button had the focus: the closed drawer keeps none.
+        what: "the closed drawer's close button",
+        prepare: async (page) => {
+          await page.evaluate(() => window.__page.openDrawer('a/alpha'));
+          await page.waitForSelector('#drawer.open [data-dact="close"]');
+          await page.focus('#drawer [data-dact="close"]');
+          await page.keyboard.press('Escape');
+          await waitFor(async () => (await drawerId(page)) === null);
+        },
+        done: async (page) => (await drawerId(page)) === 'b/beta',
+        drawer: 'b/beta',
+      },
+      { what: 'nothing', done: async (page) => (await drawerId(page)) === 'b/beta', drawer: 'b/beta' },
+    ];
+    for (const c of cases) {
+      await env.bridge.reset();
+      await env.bridge.snapshot(snapshotWith({}, { repos: [view('a/alpha'), view('b/beta')] }));
+      const { page, context, errors } = await openPage(env.browser, env.bridge);
+      await page.waitForSelector('[data-id="b/beta"]');
+      if (c.prepare) await c.prepare(page);
+      if (c.focus) await page.focus(c.focus);
+      await page.hover('[data-id="b/beta"] .c-status');
+      await page.keyboard.press('Enter');
+      await waitFor(() => c.done(page));
+      assert.equal(await drawerId(page), c.drawer, c.what);
+      assert.deepEqual(errors, [], c.what);
+      await context.close();
+    }
   });
 
   test('the paste flow: the Paste button, Ctrl+V outside a field, and an ordinary paste inside one', async () => {

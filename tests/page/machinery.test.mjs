@@ -9,7 +9,7 @@ const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 describe('interaction machinery', () => {
   const env = useBridge({ snapshot: () => snapshotWith() });
 
-  test('menus stay 8 px inside the window edges and open upwards near the bottom', async () => {
+  test('menus stay 8 px inside the content area, clear of the title bar and the status bar, and scroll when taller', async () => {
     const { page, context } = await openPage(env.browser, env.bridge, { width: 1000, height: 600 });
     const items = [{ icon: 'eye', label: 'Details' }, '-', { icon: 'trash', label: 'Entfernen', danger: true }];
     const place = (x, y) =>
@@ -22,18 +22,30 @@ describe('interaction machinery', () => {
         },
         [x, y, items],
       );
+    // The content area runs from the title bar (46 px) to the status bar (30 px from the bottom).
+    const top = 46 + 8;
+    const bottom = 600 - 30 - 8;
     const free = await place(100, 120);
     assert.deepEqual([free.left, free.top], [100, 120]);
     const right = await place(995, 120);
     assert.equal(right.right, 1000 - 8);
-    const low = await place(300, 590);
-    assert.equal(low.bottom, 590);
+    const low = await place(300, 500);
+    assert.equal(low.bottom, 500, 'opens upwards from the point');
+    const overStatusBar = await place(300, 590);
+    assert.equal(overStatusBar.bottom, bottom);
+    const overTitleBar = await place(300, 10);
+    assert.equal(overTitleBar.top, top);
     const tall = await page.evaluate(() => {
       const many = Array.from({ length: 30 }, (_, i) => ({ icon: 'eye', label: 'Eintrag ' + i, run() {} }));
       window.__page.showMenu(10, 500, many);
-      return document.getElementById('menu').offsetTop;
+      const m = document.getElementById('menu');
+      return { top: m.offsetTop, bottom: m.offsetTop + m.offsetHeight, scrolls: m.scrollHeight > m.clientHeight };
     });
-    assert.equal(tall, 8);
+    assert.deepEqual(tall, { top, bottom, scrolls: true });
+    // The next menu, a short one, is not held to the tall one's height.
+    const short = await place(100, 120);
+    assert.equal(await page.evaluate(() => document.getElementById('menu').style.maxHeight), '');
+    assert.equal(short.top, 120);
     // An item's click closes the menu before its action runs; a disabled item takes no click.
     const order = await page.evaluate(() => {
       const seen = [];

@@ -94,6 +94,36 @@ const fixtureRepos = [
 describe('mirroring section', () => {
   const env = useBridge();
 
+  test('a paused target says so and keeps what it last knew', async () => {
+    const ok = '2026-01-01T00:00:00Z';
+    // target record → the line under it
+    const mirrors = [
+      [{}, /^Pausiert$/],
+      [{ lastOk: ok }, /^Pausiert · Zuletzt gleich .+$/],
+      [{ status: 'error', statusText: 'Zugriff verweigert', lastOk: ok }, /^Pausiert · Zugriff verweigert$/],
+      [{ status: '' }, /^Pausiert$/],
+    ];
+    const drives = [
+      [{}, /^Pausiert$/],
+      [{ status: 'error', statusText: 'Google Drive ist voll: noch 19,1 MB frei.' }, /^Pausiert · Google Drive ist voll: noch 19,1 MB frei\.$/],
+      [{ lastOk: ok, bundles: 2 }, /^Pausiert · Zuletzt gesichert .+ · 2 Stände$/],
+    ];
+    await env.bridge.state({
+      settings: { accounts: [GH, GL], driveAccounts: [D1, D2] },
+      repos: [stored('held', {
+        targets: mirrors.map(([extra], i) => target(`t${i}`, { paused: true, ...extra })),
+        drive: drives.map(([extra], i) => drive(`g${i}`, D2.id, { paused: true, ...extra })),
+      })],
+    }, { backups: true });
+    const { page, context, errors } = await openPage(env.browser, env.bridge);
+    const section = await openSection(page, 'octo/held');
+    section.targets.forEach((x, i) => assert.match(x.sub, mirrors[i][1], JSON.stringify(mirrors[i][0])));
+    section.drives.forEach((x, i) => assert.match(x.sub, drives[i][1], JSON.stringify(drives[i][0])));
+    assert.equal(section.targets.length + section.drives.length, mirrors.length + drives.length);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('the section fixture table', async () => {
     await env.bridge.state({ settings: { accounts: [GH, GL], driveAccounts: [D1, D2] }, repos: fixtureRepos }, { backups: true });
     const { page, context, errors } = await openPage(env.browser, env.bridge);

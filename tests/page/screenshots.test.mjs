@@ -63,8 +63,9 @@ describe('layout', () => {
         assert.equal(shown.versions, width > 1040);
         assert.equal(shown.versionsHead, width > 1040);
         assert.equal(shown.local, width > 900);
-        assert.equal(shown.secondary, width > 900);
-        assert.equal(shown.sortLabel, width > 900);
+        // The narrow layout drops columns, not labels.
+        assert.equal(shown.secondary, true);
+        assert.equal(shown.sortLabel, true);
         // The page itself never scrolls sideways.
         assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), width);
         await page.screenshot({ path: path.join(shots, `main-${theme}-${width}.png`) });

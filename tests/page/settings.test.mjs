@@ -193,6 +193,35 @@ describe('settings dialog, AI tab', () => {
   const env = useBridge();
   const model = (id, efforts) => ({ id, displayName: `Claude ${id}`, createdAt: null, efforts, structuredOutputs: true });
 
+  test('connected means a stored key with its model list, and one model is one', async () => {
+    // stored settings, page language → the status line and the main button
+    const cases = [
+      [{ aiApiKey: STORED_KEY, aiModels: [model('m1', ['low'])] }, 'de-DE', 'Verbunden · 1 Modell', 'Modelle neu laden'],
+      [{ aiApiKey: STORED_KEY, aiModels: [model('m1', ['low']), model('m2', ['low']), model('m3', ['low'])] }, 'de-DE', 'Verbunden · 3 Modelle', 'Modelle neu laden'],
+      [{ aiApiKey: STORED_KEY, aiModels: [model('m1', ['low'])] }, 'en-GB', 'Connected · 1 model', 'Reload models'],
+      // The list of a key that is gone since (the keyring lost it) proves nothing.
+      [{ aiModels: [model('m1', ['low'])] }, 'de-DE', 'Nicht verbunden', 'Verbinden'],
+      [{ aiApiKey: STORED_KEY }, 'de-DE', 'Nicht verbunden', 'Verbinden'],
+    ];
+    for (const [settings, locale, status, button] of cases) {
+      const { page, context, errors } = await withState(env, settings, { locale });
+      await openTab(page, 'ai');
+      assert.equal(await page.textContent('#modal .s-status'), status);
+      assert.equal(await page.textContent('#modal [data-ai="connect"]'), button);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+    // The toast of a list with one model.
+    const { page, context } = await withState(env, { aiApiKey: STORED_KEY }, { locale: 'en-GB' });
+    const real = await page.evaluate(() => window.__page.call('get_snapshot'));
+    await env.bridge.script('ai_list_models', { value: { ...real, settings: { ...real.settings, aiModels: [model('m1', ['low'])] } } });
+    await openTab(page, 'ai');
+    await page.click('#modal [data-ai="connect"]');
+    await page.waitForSelector('.toast.success:has-text("Connected to Claude – 1 model")');
+    assert.equal(await page.textContent('#modal .s-status'), 'Connected · 1 model');
+    await context.close();
+  });
+
   test('the main button: the mask asks for the stored key, a typed key goes trimmed, a blank field removes or asks', async () => {
     const { page, context } = await withState(env, { aiApiKey: STORED_KEY });
     // The core's own snapshot with a model list, as the model list would store it.
@@ -302,6 +331,33 @@ describe('settings dialog, AI tab', () => {
     await page.keyboard.press('Escape');
     assert.equal(await page.evaluate(() => window.__page.modalOpen()), false);
     await context.close();
+  });
+});
+
+describe('settings dialog, a key once connected', () => {
+  const env = useBridge();
+  const model = (id) => ({ id, displayName: `Claude ${id}`, createdAt: null, efforts: ['low'], structuredOutputs: true });
+
+  test('closing asks about a typed key only while it is unsaved', async () => {
+    // what the model list answers, whether closing then asks
+    for (const [answer, asks] of [['ok', false], ['refused', true]]) {
+      const { page, context, errors } = await withState(env, {});
+      const real = await page.evaluate(() => window.__page.call('get_snapshot'));
+      const stored = { ...real, settings: { ...real.settings, aiApiKey: MASK, aiModels: [model('m1')] } };
+      await env.bridge.script('ai_list_models', answer === 'ok' ? { value: stored } : { error: 'Der API-Key wurde abgelehnt.' });
+      await openTab(page, 'ai');
+      await page.fill('#modal [data-ai="key"]', 'sk-ant-api03-typed');
+      await page.click('#modal [data-ai="connect"]');
+      await page.waitForSelector(answer === 'ok' ? '.toast.success' : '.toast.error');
+      await page.waitForSelector('#modal [data-ai="connect"]:enabled');
+      // Saved, the field shows the stored key as the core masks it; refused, what was typed.
+      assert.equal(await page.inputValue('#modal [data-ai="key"]'), asks ? 'sk-ant-api03-typed' : MASK, answer);
+      await page.keyboard.press('Escape');
+      if (asks) await page.waitForSelector('#modal h3:has-text("Eingegebenen API-Key verwerfen?")');
+      else await waitFor(async () => !(await page.evaluate(() => window.__page.modalOpen())));
+      assert.deepEqual(errors, [], answer);
+      await context.close();
+    }
   });
 });
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands/page_events.hpp"
@@ -70,11 +71,12 @@ class EngineFixture : public SandboxTest {
  protected:
   std::filesystem::path backup() const { return dir / "backup"; }
 
-  // A new engine state with `config`; its backup folder, when unset, stays unset.
-  EngineState& start(AppConfig config) {
-    state = std::make_unique<EngineState>(sandbox_paths(dir.path()), std::move(config),
-                                          EngineServices{sink, desktop, store, clock, sleeper},
-                                          HttpClient::create().value());
+  // A new engine state with `config` and the sandbox's portable folders, or `paths`; its backup folder,
+  // when unset, stays unset.
+  EngineState& start(AppConfig config, std::optional<AppPaths> paths = std::nullopt) {
+    state = std::make_unique<EngineState>(
+        paths ? std::move(*paths) : sandbox_paths(dir.path()), std::move(config),
+        EngineServices{sink, desktop, store, clock, sleeper}, HttpClient::create().value());
     connect_page_events(*state);
     return *state;
   }

@@ -4,9 +4,13 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 #include "support/test_ca.hpp"
@@ -34,6 +38,36 @@ class InFlight {
  private:
   std::atomic<int>& now_;
 };
+
+// Shuts the server's end of the connection from `remote_port` to `local_port` down, so that nothing more is
+// read or written on it; cpp-httplib gives no handler its socket, so the socket is found among the
+// process's descriptors by its two ports.
+void hang_up(int local_port, int remote_port) {
+  // cpp-httplib still writes its reply into the shut socket, which must not end the test program.
+  static std::once_flag quiet_pipes;
+  std::call_once(quiet_pipes, [] { ::signal(SIGPIPE, SIG_IGN); });
+  auto port_of = [](int fd, bool peer) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
+                        : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return rc == 0 && addr.sin_family == AF_INET ? ntohs(addr.sin_port) : -1;
+  };
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    if (port_of(fd, false) == local_port && port_of(fd, true) == remote_port) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -83,6 +117,12 @@ FakeReply FakeReply::redirect(std::string location, int status) {
 FakeReply FakeReply::dropped() {
   // cpp-httplib writes status 0 as is; clients refuse such a status line and fail without a reply.
   FakeReply r = text("", 0);
+  return r;
+}
+
+FakeReply FakeReply::hung_up() {
+  FakeReply r;
+  r.hang_up = true;
   return r;
 }
 
@@ -210,7 +250,6 @@ void FakeServer::serve(const void* request, void* response, const void* content_
   seen.target = req.target;
   for (const auto& [n, v] : req.headers) seen.headers.emplace_back(n, v);
 
-  FakeReply reply;
   if (content_reader) {
     // POST and PUT bodies arrive through the reader: a streaming route reads its own, every other one is
     // read whole.
@@ -243,7 +282,12 @@ void FakeServer::serve(const void* request, void* response, const void* content_
     std::lock_guard lock(requests_mu_);
     requests_.push_back(seen);
   }
-  respond(answer(seen), response, guard);
+  FakeReply reply = answer(seen);
+  if (reply.hang_up) {
+    hang_up(req.local_port, req.remote_port);
+    return;
+  }
+  respond(std::move(reply), response, guard);
 }
 
 void FakeServer::respond(FakeReply reply, void* response, std::shared_ptr<void> guard) {
@@ -312,7 +356,7 @@ FakeNetwork::FakeNetwork(uint16_t port, std::optional<std::chrono::milliseconds>
     : saved_seams_(network_seams()), saved_services_(services()) {
   NetworkSeams seams;
   for (const auto& host : fake_host_names()) seams.loopback_routes[host] = port;
-  seams.extra_ca_file = test_ca().ca_file.string();
+  seams.ca_file = test_ca().ca_file.string();
   seams.time_limit_cap = time_limit_cap;
   set_network_seams(std::move(seams));
   set_services(ServiceAddresses{});

@@ -44,6 +44,7 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};        // before the head is sent
   std::chrono::milliseconds piece_delay{0};  // between pieces
   std::optional<size_t> drop_after;          // the connection closes after this many body bytes
+  bool hang_up = false;                      // see hung_up()
 
   static FakeReply json(std::string body, int status = 200);
   static FakeReply text(std::string body, int status = 200);
@@ -51,6 +52,9 @@ struct FakeReply {
   // No valid reply at all: the client gets a status line it must reject and
   // fails as it would on a dropped connection, before any status.
   static FakeReply dropped();
+  // The connection closes once the request has been read, before a single byte of a reply: a server that
+  // took the request and went away.
+  static FakeReply hung_up();
   FakeReply& header(std::string name, std::string value);
 };
 
