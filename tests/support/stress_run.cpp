@@ -80,7 +80,16 @@ std::string stress_page_script(int seconds, int min_rounds) {
          ";\n" +
          R"JS(
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const waitFor = async (done, ms) => { for (const until = Date.now() + ms; !done() && Date.now() < until;) await sleep(50); };
+// One binding for the whole wait: with the collector running all the time, a wait written as
+// `for (const until = …; …;) await …` was seen to end early, its condition false and its time not up.
+const waitFor = async (done, ms) => {
+  const until = Date.now() + ms;
+  while (!done()) {
+    if (Date.now() >= until) return false;
+    await sleep(50);
+  }
+  return true;
+};
 const key = (k) => document.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
 const row = (id) => document.querySelector(`#list .row[data-id="${id}"]`);
 const out = { rounds: 0, runs: 0, events: 0, quiet: [], clicked: 0, drawers: 0, saves: 0, calls: 0, failed: [], timeline: [] };
@@ -157,7 +166,7 @@ while (Date.now() < end || out.rounds < MIN_ROUNDS) {
   key('Escape');
   await Promise.all(calls);
   note('answered');
-  await waitFor(() => finished >= started, 180000);
+  if (!(await waitFor(() => finished >= started, 180000))) note('no run-finished');
   out.runs = finished;
   // The analyses clicked on rows are done once the core reports none running.
   await waitFor(() => analyzing.size === 0, 180000);
