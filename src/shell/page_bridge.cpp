@@ -89,37 +89,47 @@ void PageEventSink::flush() {
     flush_scheduled_ = false;
   }
   if (!view_ || items.empty()) return;
-  std::string batch;
-  auto ready = [&] {
-    if (batch.empty()) return;
-    batch += "]]";
-    ready_.push_back(Batch{numbered_, std::move(batch)});
-    batch.clear();
-  };
+  // What comes while the page has not yet asked for the newest batch joins it: however fast the core
+  // emits, the page takes everything that waits with one request. A batch the page was given stays as it
+  // was, so that asking for it again gives it again.
+  const bool joins = !ready_.empty() && !ready_.back().given && ready_.back().text.size() < kBatchBytes;
+  if (joins) ready_.back().text.resize(ready_.back().text.size() - 2);  // reopens its list: drops "]]"
+  std::string* batch = joins ? &ready_.back().text : nullptr;
+  bool made = false;
   for (const Item& item : items) {
-    if (batch.empty()) {
-      batch = '[' + std::to_string(++numbered_) + ",[";
-    } else {
-      batch += ',';
+    if (!batch) {
+      ++numbered_;
+      ready_.push_back(Batch{numbered_, '[' + std::to_string(numbered_) + ",[", false});
+      batch = &ready_.back().text;
+      made = true;
+    } else if (batch->back() != '[') {
+      *batch += ',';
     }
-    batch += '[';
-    batch += js_string_literal(item.key);
-    batch += ',';
-    batch += js_string_literal(item.text);
-    if (item.answer) batch += ",1";
-    batch += ']';
-    if (batch.size() >= kBatchBytes) ready();
+    *batch += '[';
+    *batch += js_string_literal(item.key);
+    *batch += ',';
+    *batch += js_string_literal(item.text);
+    if (item.answer) *batch += ",1";
+    *batch += ']';
+    if (batch->size() >= kBatchBytes) {
+      *batch += "]]";
+      batch = nullptr;
+    }
   }
-  ready();
-  // Only a word that there is something to take: the same short script every time. A script that carried
-  // the batch would be kept, source and code, until a full garbage collection, which the page's engine
-  // makes rarely (megabytes per batch, hundreds over a few runs).
-  webkit_web_view_evaluate_javascript(view_, kNudgeScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (batch) *batch += "]]";
+  // Only a word that there is something to take, and only for a new batch: the page comes back for one
+  // that grew. The same short script every time: a script that carried the batch would be kept, source
+  // and code, until a full garbage collection, which the page's engine makes rarely (megabytes per batch,
+  // hundreds over a few runs).
+  if (made)
+    webkit_web_view_evaluate_javascript(view_, kNudgeScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 std::string PageEventSink::take_batch(std::uint64_t after) {
   while (!ready_.empty() && ready_.front().number <= after) ready_.pop_front();
-  return ready_.empty() ? std::string("[]") : ready_.front().text;
+  if (ready_.empty()) return "[]";
+  ready_.front().given = true;
+  return ready_.front().text;
 }
 
 // ---- page to core ----
@@ -252,6 +262,8 @@ const std::string& bridge_script() {
   Object.defineProperty(window, 'kestrin', { value: Object.freeze({ invoke, listen, appWindow }), enumerable: true });
   Object.defineProperty(window, '__kestrinDeliver', { value: deliver });
   Object.defineProperty(window, '__kestrinNudge', { value: nudge });
+  // What waited before this document could hear a word: the core may have sent it while the page loaded.
+  nudge();
 })();
 )JS";
   return script;

@@ -74,6 +74,7 @@ class PageEventSink final : public EventSink {
   struct Batch {
     std::uint64_t number;
     std::string text;
+    bool given;  // handed to the page at least once: it no longer grows
   };
   std::deque<Batch> ready_;     // main thread only: batches made, in order, the page not known to have
   std::uint64_t numbered_ = 0;  // main thread only: the last batch's number
